@@ -1,0 +1,28 @@
+#include "kernel/typed_server.h"
+
+bool Object_Client::IsInheritedFrom(const char* name) const {
+    return (name && std::strcmp(name, ClassName()) == 0) || Client::IsInheritedFrom(name);
+}
+
+bool Object_Client::Send(Object_Server&, CL_Mesg) { return false; }
+
+bool Object_Server::IsInheritedFrom(const char* name) const {
+    return (name && std::strcmp(name, ClassName()) == 0) || Server::IsInheritedFrom(name);
+}
+
+bool Object_Server::Connect(Object_Client* client) {
+    client_ = client;
+    return client != nullptr;
+}
+
+void Object_Server::Disconnect() { client_ = nullptr; }
+
+bool Object_Server::Offer(bool& pending) {
+    Object_Client* client = client_;
+    if (!client || !pending) return false;
+    want_ = 0;
+    client->Send(*this, 70);
+    if (want_ <= 0) return false;
+    client->Send(*this, 80);
+    return true;
+}
