@@ -59,6 +59,9 @@ long Byte_Server::GetNBytes(unsigned char* buffer, long n) {
 
 bool Byte_Server::UnGetByte(unsigned char byte) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Delivered counts net progress: a byte taken and put back is not, so a
+    // client that only does that still trips the delivery loop's guard.
+    if (delivered_.load() > 0) --delivered_;
     if (rpos_ > 0) {
         buf_[--rpos_] = byte;
     } else {
@@ -90,15 +93,18 @@ bool Byte_Server::Sync_Byte(unsigned char byte) {
         seen_[byte] = false;
         return true;
     }
-    if (client_.load() == nullptr) {
-        for (std::size_t i = rpos_; i < buf_.size(); ++i) {
-            if (buf_[i] == byte) {
-                rpos_ = i + 1;
-                CompactLocked();
-                return true;
-            }
+    if (client_.load() != nullptr) return false;
+    // No client takes the input: what is scanned is consumed, so old bytes
+    // cannot answer a later probe.
+    while (rpos_ < buf_.size()) {
+        const unsigned char b = buf_[rpos_++];
+        ++delivered_;
+        if (b == byte) {
+            CompactLocked();
+            return true;
         }
     }
+    CompactLocked();
     return false;
 }
 
@@ -160,40 +166,45 @@ bool Byte_Server::Work() {
 
 bool Byte_Server::DeliverLoop(Byte_Client* client) {
     int idle_rounds = 0;
+    // A pending request (bytes still missing) was prompted for already.
+    bool prompt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        prompt = want_ < 0;
+    }
     for (;;) {
-        long want;
-        std::size_t avail;
-        std::uint64_t before = delivered_.load();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            want = want_;
-            avail = AvailLocked();
-            if (client_.load() != client || (want >= 0 && avail < static_cast<std::size_t>(want))) {
-                delivering_ = false;
-                return true;
+        if (prompt) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (client_.load() != client) {
+                    delivering_ = false;
+                    return true;
+                }
             }
-        }
-        if (want < 0) {
+            // Every data ready is followed by a prompt, also when the client
+            // asked for its next piece while handling it: its answer here
+            // stands, and without one the earlier request does.
             client->Send(*this, msg::kRequestPrompt);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (want_ < 0) {  // the client asked for nothing
-                delivering_ = false;
-                return true;
-            }
-            continue;
+            prompt = false;
         }
+        const std::uint64_t before = delivered_.load();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (Held()) {
+            const long want = want_;
+            if (client_.load() != client || want < 0 ||
+                AvailLocked() < static_cast<std::size_t>(want) || Held()) {
                 delivering_ = false;
                 return true;
             }
             want_ = -1;
         }
         client->Send(*this, msg::kDataReady);
+        prompt = true;
         if (delivered_.load() == before) {
             if (++idle_rounds > kMaxIdleRounds) {
                 std::lock_guard<std::mutex> lock(mutex_);
+                // The next Work starts with a prompt.
+                want_ = -1;
                 delivering_ = false;
                 return true;
             }

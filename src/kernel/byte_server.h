@@ -2,7 +2,8 @@
 // Byte streams of the kernel.
 //
 // A Byte_Server delivers bytes to its one Byte_Client by messages:
-//   70  request prompt: the client answers with Request(n);
+//   70  request prompt, first and after every 80: the client answers with
+//       Request(n);
 //   80  data ready: n bytes are buffered; the client takes them (GetNBytes);
 //   200 idle tick: the input has nothing to deliver.
 // Bytes enter a server through Append (any thread); Work() runs the delivery
@@ -66,7 +67,8 @@ public:
     virtual int Sync_Bytes(const char* pattern);
     // True when byte has come through the input since the last call: either
     // found between packets by Sync_Bytes, or, with no client attached,
-    // found and consumed in the buffered input.
+    // found in the buffered input. With no client the bytes scanned are
+    // consumed (up to and including the byte, or all when it is absent).
     virtual bool Sync_Byte(unsigned char byte);
     // Number of bytes buffered.
     virtual long MinAvail(long n = 0);

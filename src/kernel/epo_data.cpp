@@ -7,8 +7,10 @@ void EPO_DATA::Clear() {
     seconds_ = 0;
     has_time_ = false;
     for (double& v : epo_) v = -1.0;
-    for (int s = 0; s < used_; ++s)
+    for (int s = 0; s < used_; ++s) {
         for (double& v : obs_[s]) v = -1.0;
+        stored_[s] = 0;
+    }
     used_ = 0;
     types_stored_ = 0;
 }
@@ -39,9 +41,11 @@ bool EPO_DATA::StoreObs(int type, int sat, double v) {
     if (type < 0 || type >= kObsTypes || sat < 0 || sat >= kMaxSats) return false;
     while (used_ <= sat) {
         for (double& x : obs_[used_]) x = -1.0;
+        stored_[used_] = 0;
         ++used_;
     }
     obs_[sat][type] = v;
+    stored_[sat] |= std::uint64_t{1} << type;
     types_stored_ |= std::uint64_t{1} << type;
     return true;
 }

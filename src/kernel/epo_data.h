@@ -7,6 +7,7 @@
 // record can never write outside the epoch.
 
 #include <cstdint>
+#include <limits>
 
 class EPO_DATA {
 public:
@@ -26,17 +27,15 @@ public:
 
     bool StoreUint8Epo(int type, unsigned char v) { return StoreEpo(type, v); }
     bool StoreDoubleEpo(int type, double v) { return StoreEpo(type, v); }
-    unsigned char ReadUint8Epo(int type) const { return static_cast<unsigned char>(ReadEpo(type)); }
+    unsigned char ReadUint8Epo(int type) const { return AsByte(ReadEpo(type)); }
     double ReadDoubleEpo(int type) const { return ReadEpo(type); }
 
     bool StoreUint8Obs(int type, int sat, unsigned char v) { return StoreObs(type, sat, v); }
     bool StoreDoubleObs(int type, int sat, double v) { return StoreObs(type, sat, v); }
     bool StoreFloatObs(int type, int sat, float v) { return StoreObs(type, sat, v); }
-    unsigned char ReadUint8Obs(int type, int sat) const {
-        return static_cast<unsigned char>(static_cast<int>(ReadObs(type, sat)));
-    }
+    unsigned char ReadUint8Obs(int type, int sat) const { return AsByte(ReadObs(type, sat)); }
     double ReadDoubleObs(int type, int sat) const { return ReadObs(type, sat); }
-    float ReadFloatObs(int type, int sat) const { return static_cast<float>(ReadObs(type, sat)); }
+    float ReadFloatObs(int type, int sat) const { return AsFloat(ReadObs(type, sat)); }
 
     // True when every type of the list (ended by 37) has been stored for at
     // least one satellite.
@@ -44,10 +43,28 @@ public:
     bool HasObsType(int type) const {
         return type >= 0 && type < kObsTypes && (types_stored_ >> type) & 1u;
     }
+    // True when the value was stored for that satellite.
+    bool IsStored(int type, int sat) const {
+        return type >= 0 && type < kObsTypes && sat >= 0 && sat < used_ &&
+               ((stored_[sat] >> type) & 1u);
+    }
     // Highest satellite index stored plus one.
     int SlotsUsed() const { return used_; }
 
 private:
+    // A value as the byte it was stored from: unset (-1) reads 255. Values
+    // no int holds (a double type read as a byte) read 255 too, rather than
+    // converting out of range.
+    static unsigned char AsByte(double v) {
+        if (!(v > -2147483648.0 && v < 2147483648.0)) return 0xFF;
+        return static_cast<unsigned char>(static_cast<int>(v));
+    }
+    // Beyond float range (a double type read as float) gives infinity.
+    static float AsFloat(double v) {
+        if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+        if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(v);
+    }
     bool StoreEpo(int type, double v);
     double ReadEpo(int type) const;
     bool StoreObs(int type, int sat, double v);
@@ -59,5 +76,6 @@ private:
     double epo_[kEpoTypes];
     std::uint64_t types_stored_ = 0;
     int used_ = 0;
+    std::uint64_t stored_[kMaxSats];
     double obs_[kMaxSats][kObsTypes];
 };

@@ -83,36 +83,36 @@ Error_Handler::Sink Error_Handler::SetSink(Sink sink) {
     return old;
 }
 
-ReportCapture::ReportCapture() {
-    previous_ = Error_Handler::SetSink([this](const Report& r) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reports_.push_back(r);
+ReportCapture::ReportCapture() : state_(std::make_shared<State>()) {
+    previous_ = Error_Handler::SetSink([state = state_](const Report& r) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->reports.push_back(r);
     });
 }
 
 ReportCapture::~ReportCapture() { Error_Handler::SetSink(std::move(previous_)); }
 
 std::vector<Report> ReportCapture::Reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->reports;
 }
 
 void ReportCapture::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->reports.clear();
 }
 
 int ReportCapture::Count(int code, int level) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     int n = 0;
-    for (const auto& r : reports_)
+    for (const auto& r : state_->reports)
         if (r.code == code && (level < 0 || r.level == level)) ++n;
     return n;
 }
 
 bool ReportCapture::Contains(const std::string& fragment) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : reports_)
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& r : state_->reports)
         if (r.text.find(fragment) != std::string::npos) return true;
     return false;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,8 +64,13 @@ public:
     bool Contains(const std::string& fragment) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Report> reports_;
+    // Shared with the installed sink: a report that a stream thread is
+    // emitting while the capture goes away lands in a live object.
+    struct State {
+        std::mutex mutex;
+        std::vector<Report> reports;
+    };
+    std::shared_ptr<State> state_;
     Error_Handler::Sink previous_;
 };
 

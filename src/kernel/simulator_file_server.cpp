@@ -27,10 +27,10 @@ bool Simulator_File_Server::IsInheritedFrom(const char* name) const {
 
 bool Simulator_File_Server::Pump() {
     if (!enabled_) return !at_end_ || Buffered() > 0;
-    if (Buffered() > 0) {
-        Work();
-        if (Buffered() > 0 && !enabled_) return true;
-    }
+    if (Buffered() > 0) Work();
+    // Held while working off the rest: no new chunk is read until released,
+    // also when the hold came with the last buffered byte.
+    if (!enabled_) return !at_end_ || Buffered() > 0;
     if (at_end_) return false;
     std::vector<unsigned char> buf(chunk_);
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), file_);
