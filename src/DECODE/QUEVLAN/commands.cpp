@@ -70,7 +70,7 @@ unsigned Quevlan::RateValue() const {
     const unsigned long t = sample_interval_;
     unsigned long rate;
     if (t >= 1000) {
-        rate = (t + 500) / 1000;
+        rate = t / 1000 + (t % 1000 >= 500 ? 1 : 0);  // whole seconds, half up
     } else {
         // Below a second each model counts the interval in its own unit.
         const int id = receiver_id_.load();
