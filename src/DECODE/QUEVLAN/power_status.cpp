@@ -1,5 +1,112 @@
 // Power and voltage status (41h).
-#include "DECODE/QUEVLAN/quevlan.h"
+#include <cstdio>
+#include <cstring>
 
-bool Quevlan::Get_Voltage() { return true; }
-int Quevlan::Type41HDecoder(Byte_Server& server) { TakeBody(server); return 1; }
+#include "DECODE/QUEVLAN/big_endian.h"
+#include "DECODE/QUEVLAN/quevlan.h"
+#include "DECODE/QUEVLAN/receiver_ids.h"
+
+namespace {
+
+constexpr unsigned char kVoltageRequest[6] = {0x02, 0x00, 0x41, 0x00, 0x41, 0x03};
+
+// Volts per count; receiver 29 counts millivolts.
+constexpr double kScale = 0.014365234375;
+constexpr double kScaleMillivolt = 0.001;
+
+// Source, value, three readings and the temperature; reading 4 follows in
+// packets above 12 bytes.
+constexpr int kMinimumBytes = 11;
+constexpr int kSources = 5;
+
+constexpr const char* kTwoVoltages = "%.1f V  /  %.1f V";
+
+unsigned Field16(const unsigned char* d, int offset) {
+    return static_cast<unsigned>(ReadBigEndian(d + offset, 2, 1, 0));
+}
+
+// Name of source s by model family; null when the family has none for it.
+const char* SourceName(int id, int s) {
+    using receiver_id::In;
+    if (id == 29) {
+        static const char* const k[] = {nullptr, "Primary port", "Secondary port"};
+        return s >= 0 && s < 3 ? k[s] : nullptr;
+    }
+    if (In(id, {26, 31})) {
+        static const char* const k[] = {nullptr, "Battery 1", "Battery 2", "External port 2",
+                                        "External port 3"};
+        return s >= 0 && s < 5 ? k[s] : nullptr;
+    }
+    if (In(id, {34, 37, 38, 44, 45, 63, 68})) {
+        static const char* const k[] = {nullptr, "External 26 pin", "Battery 1", "External Lemo"};
+        return s >= 0 && s < 4 ? k[s] : nullptr;
+    }
+    if (In(id, {17, 19, 24})) return "External";
+    return nullptr;
+}
+
+void CopyName(char (&dst)[64], const char* name) {
+    if (!name) return;
+    std::snprintf(dst, sizeof dst, "%s", name);
+}
+
+}  // namespace
+
+bool Quevlan::Get_Voltage() {
+    const int id = receiver_id_.load();
+    if (id == 17 || id == 19) return true;  // these models have no power status
+    String_Byte_Server& out = *this;
+    return out.PutBin(kVoltageRequest, sizeof kVoltageRequest) && out.Work();
+}
+
+int Quevlan::Type41HDecoder(Byte_Server& server) {
+    if (!TakeBody(server)) return 1;
+    const int n = packet_length_;
+    if (n < kMinimumBytes) {
+        QV_REPORT(3, 48, "power status packet with %d data bytes, %d needed; dropped", n,
+                  kMinimumBytes);
+        return 1;
+    }
+    const unsigned char* d = packet_;
+    const int s = d[0];
+    const unsigned value = Field16(d, 1);
+    const unsigned temperature = Field16(d, 9);
+    // Index 0 is the temperature field, 1 to 4 the input readings.
+    unsigned readings[kSources] = {temperature, Field16(d, 3), Field16(d, 5), Field16(d, 7),
+                                   n > 12 ? Field16(d, 11) : 0u};
+    for (int k = 1; k <= 3; ++k)
+        if (readings[k] <= 255) readings[k] = 0;  // no supply on that input
+
+    const bool known_source = s < kSources;
+    if (!known_source) QV_REPORT(2, 48, "power source %d unknown; voltage set to 0", s);
+    const unsigned in_use = known_source ? readings[s] : 0u;
+
+    Voltage_Data* v = Voltage_Server::Malloc_Voltage();
+    if (!v) return 1;
+    const int id = receiver_id_.load();
+    v->voltage = in_use * kScale;
+    v->temperature = temperature == 0 ? 0 : static_cast<int>(temperature) - 273;
+    v->value = static_cast<int>(value);
+    v->text1[0] = v->text2[0] = v->source[0] = '\0';
+
+    const auto volts = [&](int k, double scale) { return readings[k] * scale; };
+    if (id == 29) {
+        v->voltage = in_use * kScaleMillivolt;
+        v->temperature = static_cast<int>(temperature);
+        std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(1, kScaleMillivolt),
+                      volts(2, kScaleMillivolt));
+    } else if (receiver_id::In(id, {26, 31})) {
+        std::snprintf(v->text2, sizeof v->text2, kTwoVoltages, volts(1, kScale), volts(2, kScale));
+        std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(3, kScale), volts(4, kScale));
+    } else if (receiver_id::In(id, {34, 37, 38, 44, 45, 63, 68})) {
+        std::snprintf(v->text2, sizeof v->text2, kTwoVoltages, volts(2, kScale), 0.0);
+        std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(1, kScale), volts(3, kScale));
+    } else if (receiver_id::In(id, {17, 19, 24})) {
+        std::snprintf(v->text1, sizeof v->text1, "%.1f V  /  %.1f V  /  %.1f V", volts(1, kScale),
+                      volts(2, kScale), volts(3, kScale));
+    }
+    if (known_source) CopyName(v->source, SourceName(id, s));
+
+    Voltage_Server::Send_Voltage(v);
+    return 1;
+}
