@@ -29,11 +29,11 @@ void Type_Code_Phase::Fill(bool ca_code, bool p1_code, bool p2_code, bool ca_pha
     const struct {
         bool on;
         std::uint32_t bit;
-    } flags[] = {{ca_code, kCA_Code},       {p1_code, kP1_Code},       {p2_code, kP2_Code},
-                 {ca_phase, kCA_Phase},     {p1_phase, kP1_Phase},     {p2_phase, kP2_Phase},
-                 {ca_doppler, kCA_Doppler}, {p1_doppler, kP1_Doppler}, {p2_doppler, kP2_Doppler},
-                 {rtcm, kRTCM},             {met, kMet},               {gps, kGPS},
-                 {glonass, kGLONASS},       {generates_rtcm, kGenerates_RTCM}};
+    } flags[] = {{ca_code, Bit::kCA_Code},       {p1_code, Bit::kP1_Code},       {p2_code, Bit::kP2_Code},
+                 {ca_phase, Bit::kCA_Phase},     {p1_phase, Bit::kP1_Phase},     {p2_phase, Bit::kP2_Phase},
+                 {ca_doppler, Bit::kCA_Doppler}, {p1_doppler, Bit::kP1_Doppler}, {p2_doppler, Bit::kP2_Doppler},
+                 {rtcm, Bit::kRTCM},             {met, Bit::kMet},               {gps, Bit::kGPS},
+                 {glonass, Bit::kGLONASS},       {generates_rtcm, Bit::kGenerates_RTCM}};
     value_.bits = 0;
     for (const auto& f : flags)
         if (f.on) value_.bits |= f.bit;

@@ -12,21 +12,23 @@ struct Code_Phase_Value {
 
 class Type_Code_Phase : public virtual Object {
 public:
-    enum Bit : std::uint32_t {
-        kCA_Code = 1u << 0,
-        kP1_Code = 1u << 1,
-        kP2_Code = 1u << 2,
-        kCA_Phase = 1u << 4,
-        kP1_Phase = 1u << 5,
-        kP2_Phase = 1u << 6,
-        kCA_Doppler = 1u << 8,
-        kP1_Doppler = 1u << 9,
-        kP2_Doppler = 1u << 10,
-        kRTCM = 1u << 14,
-        kMet = 1u << 15,
-        kGPS = 1u << 17,
-        kGLONASS = 1u << 18,
-        kGenerates_RTCM = 1u << 19,
+    // Bits of the code-phase value; nested so the names do not leak into
+    // every decoder's scope.
+    struct Bit {
+        static constexpr std::uint32_t kCA_Code = 1u << 0;
+        static constexpr std::uint32_t kP1_Code = 1u << 1;
+        static constexpr std::uint32_t kP2_Code = 1u << 2;
+        static constexpr std::uint32_t kCA_Phase = 1u << 4;
+        static constexpr std::uint32_t kP1_Phase = 1u << 5;
+        static constexpr std::uint32_t kP2_Phase = 1u << 6;
+        static constexpr std::uint32_t kCA_Doppler = 1u << 8;
+        static constexpr std::uint32_t kP1_Doppler = 1u << 9;
+        static constexpr std::uint32_t kP2_Doppler = 1u << 10;
+        static constexpr std::uint32_t kRTCM = 1u << 14;
+        static constexpr std::uint32_t kMet = 1u << 15;
+        static constexpr std::uint32_t kGPS = 1u << 17;
+        static constexpr std::uint32_t kGLONASS = 1u << 18;
+        static constexpr std::uint32_t kGenerates_RTCM = 1u << 19;
     };
 
     static const char* ClassName() { return "Code_Phase"; }
@@ -38,28 +40,28 @@ public:
                                       unsigned long min_interval);
     ~Type_Code_Phase() override = default;
 
-    bool has_CA_Code() const { return Has(kCA_Code); }
-    bool has_P1_Code() const { return Has(kP1_Code); }
-    bool has_P2_Code() const { return Has(kP2_Code); }
-    bool has_CA_Phase() const { return Has(kCA_Phase); }
-    bool has_P1_Phase() const { return Has(kP1_Phase); }
-    bool has_P2_Phase() const { return Has(kP2_Phase); }
-    bool has_CA_Doppler() const { return Has(kCA_Doppler); }
-    bool has_RTCM() const { return Has(kRTCM); }
-    bool has_Met() const { return Has(kMet); }
-    bool GPS() const { return Has(kGPS); }
-    bool GLONASS() const { return Has(kGLONASS); }
-    bool Generates_RTCM() const { return Has(kGenerates_RTCM); }
+    bool has_CA_Code() const { return Has(Bit::kCA_Code); }
+    bool has_P1_Code() const { return Has(Bit::kP1_Code); }
+    bool has_P2_Code() const { return Has(Bit::kP2_Code); }
+    bool has_CA_Phase() const { return Has(Bit::kCA_Phase); }
+    bool has_P1_Phase() const { return Has(Bit::kP1_Phase); }
+    bool has_P2_Phase() const { return Has(Bit::kP2_Phase); }
+    bool has_CA_Doppler() const { return Has(Bit::kCA_Doppler); }
+    bool has_RTCM() const { return Has(Bit::kRTCM); }
+    bool has_Met() const { return Has(Bit::kMet); }
+    bool GPS() const { return Has(Bit::kGPS); }
+    bool GLONASS() const { return Has(Bit::kGLONASS); }
+    bool Generates_RTCM() const { return Has(Bit::kGenerates_RTCM); }
 
-    void CA_Code(bool on) { SetBit(kCA_Code, on); }
-    void P1_Code(bool on) { SetBit(kP1_Code, on); }
-    void P2_Code(bool on) { SetBit(kP2_Code, on); }
-    void CA_Phase(bool on) { SetBit(kCA_Phase, on); }
-    void P1_Phase(bool on) { SetBit(kP1_Phase, on); }
-    void P2_Phase(bool on) { SetBit(kP2_Phase, on); }
-    void CA_Doppler(bool on) { SetBit(kCA_Doppler, on); }
-    void P1_Doppler(bool on) { SetBit(kP1_Doppler, on); }
-    void P2_Doppler(bool on) { SetBit(kP2_Doppler, on); }
+    void CA_Code(bool on) { SetBit(Bit::kCA_Code, on); }
+    void P1_Code(bool on) { SetBit(Bit::kP1_Code, on); }
+    void P2_Code(bool on) { SetBit(Bit::kP2_Code, on); }
+    void CA_Phase(bool on) { SetBit(Bit::kCA_Phase, on); }
+    void P1_Phase(bool on) { SetBit(Bit::kP1_Phase, on); }
+    void P2_Phase(bool on) { SetBit(Bit::kP2_Phase, on); }
+    void CA_Doppler(bool on) { SetBit(Bit::kCA_Doppler, on); }
+    void P1_Doppler(bool on) { SetBit(Bit::kP1_Doppler, on); }
+    void P2_Doppler(bool on) { SetBit(Bit::kP2_Doppler, on); }
 
     unsigned long has_min_inter() const { return min_interval_; }
     Code_Phase_Value Get_Code_Phase_Value() const { return value_; }
