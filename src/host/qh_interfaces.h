@@ -1,0 +1,191 @@
+#pragma once
+// The host application's interfaces as plug-ins see them. Every interface is
+// an abstract class called through its virtual table, so the declaration
+// order below is the slot order and must not change. None of them has a
+// virtual destructor: objects behind an interface end through Release() or
+// Destroy(), never through delete.
+
+#include "host/atime_server.h"
+#include "platform/cstring.h"
+
+class Byte_Client;
+class Byte_Server;
+class CWnd;
+class Decoder;
+
+// Interface ids the host object answers in GetInterface, and the id under
+// which the receiver plug-in registers its factory.
+constexpr int kQHInterManId = 102;
+constexpr int kQHReceiverTypesId = 156;
+constexpr int kQHQuevlanRawFactoryId = 786;
+
+class QHUnknown {
+public:
+    // 0: another interface of the same object, or null when not supplied.
+    virtual QHUnknown* GetInterface(int id) = 0;
+    // 1: the caller is done with this interface.
+    virtual int Release() = 0;
+
+protected:
+    ~QHUnknown() = default;
+};
+
+// The host's register of plug-in factories (id 102).
+class QHInterMan : public QHUnknown {
+public:
+    virtual int RegisterFactory(int id, QHUnknown* factory) = 0;    // 2
+    virtual int UnregisterFactory(int id, QHUnknown* factory) = 0;  // 3
+
+protected:
+    ~QHInterMan() = default;
+};
+
+class QHRawDecoder;
+
+class QHDecoderFactory : public QHUnknown {
+public:
+    // 2: a new decoder instance; the third argument selects the receiver
+    // type list the instance offers.
+    virtual QHRawDecoder* CreateDecoder(int kind, ATimeServer* time, int fullList) = 0;
+    // 3: a new decoder instance offering the short type list.
+    virtual QHRawDecoder* CreateDecoder(int kind, ATimeServer* time) = 0;
+    // 4
+    virtual const char* GetName() = 0;
+
+protected:
+    ~QHDecoderFactory() = default;
+};
+
+class QHQuevlanRawFactory : public QHDecoderFactory {
+protected:
+    ~QHQuevlanRawFactory() = default;
+};
+
+// The host's settings record for one receiver.
+struct DecoderSettings {
+    explicit DecoderSettings(bool first = false) : first_flag(first) {}
+
+    bool first_flag;
+    bool second_flag = false;
+    int words[5] = {0, 0, 0, 0, 0};
+    Byte_Client* output = nullptr;  // writes to the receiver
+    Byte_Server* input = nullptr;   // the receiver's byte stream
+    CString title;
+    int current_type = -1;  // receiver type id in force; -1: none chosen
+    int type_id = -1;       // receiver type id configured or chosen; -1: none
+    bool single_frequency = false;
+    CString second_text;
+    int last_word = 0;
+};
+
+// The object a decoder instance posts its data blocks through.
+class QHDataTarget {
+public:
+    // 0
+    virtual const char* GetTargetName() = 0;
+    // 1: the window whose handle receives the data blocks.
+    virtual CWnd* GetDataWindow() = 0;
+
+protected:
+    ~QHDataTarget() = default;
+};
+
+// Base of every decoder interface; it declares no operations of its own.
+class QHDecoder {
+protected:
+    ~QHDecoder() = default;
+};
+
+// One connected receiver as the host drives it. Slots 0 to 34 are abstract;
+// 35 to 48 carry the behaviour an instance without the feature has.
+class QHRawDecoder : public QHDecoder {
+public:
+    virtual int Destroy() = 0;                                                   // 0
+    virtual bool ConnectReceiver(DecoderSettings* settings) = 0;                 // 1
+    virtual const char* GetName() = 0;                                           // 2
+    virtual bool Create(QHUnknown* host) = 0;                                    // 3
+    virtual Decoder* SetDataTarget(QHDataTarget* target) = 0;                    // 4
+    virtual bool SetStreams(Byte_Server* input, Byte_Client* output,
+                            DecoderSettings* settings, int) = 0;                 // 5
+    virtual void DisconnectReceiver() = 0;                                       // 6
+    virtual CString GetTitle() = 0;                                              // 7
+    virtual int GetDecoderKind() = 0;                                            // 8
+    virtual void RequestUtcIono() = 0;                                           // 9
+    virtual bool Start(int mode) = 0;                                            // 10
+    virtual bool Stop() = 0;                                                     // 11
+    virtual bool IsStarted() = 0;                                                // 12
+    virtual void RequestEphemeris(int sat) = 0;                                  // 13
+    virtual void RequestAlmanac(int sat) = 0;                                    // 14
+    virtual void RequestUtc() = 0;                                               // 15
+    virtual void RequestVoltage() = 0;                                           // 16
+    virtual CString GetMakerName() = 0;                                          // 17
+    virtual CString GetReceiverName() = 0;                                       // 18
+    virtual bool Reinitialise(int mode) = 0;                                     // 19
+    virtual void Reconnect(Byte_Server* input, Byte_Client* output, int typeId,
+                           int selectedType, bool singleFrequency, CString title) = 0;  // 20
+    virtual int GetObsTypeCount(int kind) = 0;                                   // 21
+    virtual int GetObsType(int index) = 0;                                       // 22
+    virtual int GetMaxSats() = 0;                                                // 23
+    virtual int GetFirmwareVersion(char* text) = 0;                              // 24
+    virtual int GetSerialNumber(char* text) = 0;                                 // 25
+    virtual int SetSampleInterval(double seconds) = 0;                           // 26
+    virtual int SetElevationMask(int degrees, int) = 0;                          // 27
+    virtual int SetAuxiliaryOption(int option) = 0;                              // 28
+    virtual int EnableSatellite(int sat, int) = 0;                               // 29
+    virtual int DisableSatellite(int sat) = 0;                                   // 30
+    virtual void EnableWAAS(bool on) = 0;                                        // 31
+    virtual void RequestIono() = 0;                                              // 32
+    virtual Decoder* GetDecoder() = 0;                                           // 33
+    virtual Decoder* GetCommandDecoder() = 0;                                    // 34
+    virtual int SetConfigureReceiver(bool) { return 0; }                         // 35
+    virtual int SetOutputOption(unsigned, int) { return 0; }                     // 36
+    virtual int Reserved37(int a, int) { return a; }                             // 37
+    virtual int Reserved38(int a, int) { return a; }                             // 38
+    virtual double Reserved39(int, int) { return 0.0; }                          // 39
+    virtual int Reserved40(int) { return 0; }                                    // 40
+    virtual void Reserved41(int) {}                                              // 41
+    virtual bool SetMetInterface(CString, CString, int, int, int, int, int) { return false; }  // 42
+    virtual void ConfigureTrackingModes(int, int, int, int, int) {}              // 43
+    virtual void EnablePhaseSmoothing(bool) {}                                   // 44
+    virtual void Reserved45(int) {}                                              // 45
+    virtual void EnableClockSteering(bool) {}                                    // 46
+    virtual bool GetHostFlag() { return false; }                                 // 47
+    virtual void SetHostFlag(bool) {}                                            // 48
+
+protected:
+    ~QHRawDecoder() = default;
+};
+
+class QHQuevlanRaw {
+protected:
+    ~QHQuevlanRaw() = default;
+};
+
+// One model of the host's receiver-type catalogue.
+class QHReceiverType : public QHUnknown {
+public:
+    // 2: copies the display name, at most size characters and a terminating
+    // zero (so the buffer holds size + 1 bytes); returns the characters
+    // copied, -1 for a null buffer or a negative size.
+    virtual int GetText(int kind, char* buffer, int size) = 0;
+    virtual int GetTypeId() = 0;                           // 3
+    virtual int GetFrequencyCount() = 0;                   // 4: 1 or 2
+    virtual bool HasGlonass() = 0;                         // 5
+    virtual int GetMakerName(char* buffer, int size) = 0;  // 6: as GetText
+    // 7: whether the model is kept from the user; 0, or -1 for a null flag.
+    virtual int IsHidden(bool* hidden) = 0;
+
+protected:
+    ~QHReceiverType() = default;
+};
+
+// The host's receiver-type catalogue (id 156).
+class QHReceiverTypes : public QHUnknown {
+public:
+    // 2: the entry of a receiver type id, or null for an unknown id; the
+    // caller releases it.
+    virtual QHReceiverType* GetReceiverType(int id, int kind) = 0;
+
+protected:
+    ~QHReceiverTypes() = default;
+};
