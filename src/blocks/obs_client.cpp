@@ -1,0 +1,117 @@
+// The observation client: copies an epoch value by value into an
+// observation block and announces its time to the replay synchroniser.
+#include <new>
+#include <vector>
+
+#include "blocks/clients.h"
+#include "hostlib/raw_obs_block.h"
+
+namespace {
+
+// Epoch and observation type numbers of the epoch record.
+namespace epo {
+constexpr int kSatCount = 1;
+constexpr int kClockOffset = 4;
+constexpr int kFlags = 6;
+constexpr int kClockDrift = 7;
+constexpr int kExtraByte = 8;
+}  // namespace epo
+namespace obs {
+constexpr int kElevation = 1;
+constexpr int kAzimuth = 2;
+constexpr int kSatFlags = 3;
+constexpr int kSatNumber = 4;
+constexpr int kStatus = 5;  // + signal index
+constexpr int kPseudorange = 15;
+constexpr int kPhase = 20;
+constexpr int kDoppler = 25;
+constexpr int kSNR = 30;
+constexpr int kChannel = 36;
+}  // namespace obs
+
+// An unset value reads -1; the block takes 0 for it.
+double OrZero(double v) { return v == -1.0 ? 0.0 : v; }
+
+unsigned char ByteOrZero(const EPO_DATA& e, int type) {
+    return e.ReadDoubleEpo(type) == -1.0 ? 0 : e.ReadUint8Epo(type);
+}
+
+void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
+    unsigned short week = 0;
+    double seconds = 0;
+    e.ReadGPSTime(week, seconds);
+    b.SetSeconds(seconds);
+    b.SetWeek(week);
+    b.SetClockOffset(OrZero(e.ReadDoubleEpo(epo::kClockOffset)));
+    b.SetClockDrift(OrZero(e.ReadDoubleEpo(epo::kClockDrift)));
+    b.SetExtraByte(ByteOrZero(e, epo::kExtraByte));
+    b.SetEpochFlags(ByteOrZero(e, epo::kFlags));
+
+    // The block holds at most kMaxObsTypes types; an instance asking for
+    // more gets the first ones rather than a block without types.
+    int n = instance ? instance->GetObsTypeCount(1) : 0;
+    if (n < 0) n = 0;
+    if (n > RawObsBlock::kMaxObsTypes) n = RawObsBlock::kMaxObsTypes;
+    std::vector<ObsType> types(static_cast<std::size_t>(n));
+    for (int t = 0; t < n; ++t) types[static_cast<std::size_t>(t)] = static_cast<ObsType>(instance->GetObsType(t));
+    b.SetObsTypes(n, types.data());
+    b.SetFlag(instance ? instance->GetHostFlag() : false);
+
+    const int sats = e.ReadDoubleEpo(epo::kSatCount) == -1.0 ? 0 : e.ReadUint8Epo(epo::kSatCount);
+    int k = 0;
+    for (int i = 0; i < sats; ++i) {
+        const int number = e.ReadUint8Obs(obs::kSatNumber, i);
+        if (number == 0 || number > 64) continue;
+        b.SetSatNumber(k, number);
+        b.SetSatFlags(k, e.ReadUint8Obs(obs::kSatFlags, i));
+        b.SetElevation(k, e.ReadDoubleObs(obs::kElevation, i));
+        b.SetAzimuth(k, e.ReadDoubleObs(obs::kAzimuth, i));
+        b.SetChannel(k, e.ReadUint8Obs(obs::kChannel, i));
+        for (ObsType type : types) {
+            // A type without a signal index has no values in the epoch.
+            const int s = RawObsBlock::GetFreqTypeFromObsType(type);
+            if (s < 0) continue;
+            b.SetSignalStatus(k, type, e.ReadUint8Obs(obs::kStatus + s, i));
+            const float snr = e.ReadFloatObs(obs::kSNR + s, i);
+            b.SetSNR(k, type, snr == -1.0f ? 0.0f : snr);
+            b.SetPseudorange(k, type, OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)));
+            b.SetPhase(k, type, OrZero(e.ReadDoubleObs(obs::kPhase + s, i)));
+            const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
+            b.SetDoppler(k, type, doppler == -1.0 ? 0.0 : -doppler);
+        }
+        ++k;
+    }
+    b.SetSatCount(k);
+}
+
+}  // namespace
+
+ObsClient::~ObsClient() { dispatcher_.Reset_Members(); }
+
+bool ObsClient::Send(Object_Server& server, CL_Mesg message) {
+    switch (message) {
+        case msg::kRequestPrompt:
+            server.Request(1);
+            return true;
+        case msg::kDataReady: {
+            auto* typed = dynamic_cast<Obs_Server*>(&server);
+            EPO_DATA* e = typed ? typed->Get_Obs() : nullptr;
+            if (!e) return true;
+            auto* block = new (std::nothrow) RawObsBlock();
+            unsigned short week = 0;
+            double seconds = 0;
+            e->ReadGPSTime(week, seconds);
+            // The replay keeps in step whether or not a block could be made.
+            dispatcher_.NewTime(Gps_Time(week, seconds));
+            if (block) {
+                Fill(*block, *e, Instance());
+                PostOrRelease(block);
+            }
+            typed->Free_Obs(e);
+            return true;
+        }
+        default:
+            // 130 included: the kernel's observation client answers it.
+            return Obs_Client::Send(server, message);
+    }
+}
