@@ -97,7 +97,12 @@ const WAASData::Entry* WAASData::GetEntry(int i) const {
 
 double WAASData::CorrectionAge(int maskPosition) const {
     if (maskPosition < 0 || maskPosition >= kMaskPositions) return kNoCorrection;
-    const double block_time = block_times_[maskPosition / 13];
+    // A position's fast correction comes from its block of 13 (types 2 to 5)
+    // or, for the first 24 positions, from a mixed message's block of 6
+    // (type 24); whichever came last is the correction in use.
+    double block_time = block_times_[maskPosition / 13];
+    if (maskPosition < 24 && block_times_[maskPosition / 6] > block_time)
+        block_time = block_times_[maskPosition / 6];
     if (block_time < 0.0) return kNoCorrection;
     return time_ - block_time;
 }

@@ -200,13 +200,12 @@ TEST_F(WAASClientTest, MixedMessageFillsItsBlockAndSetsItsTime) {
     for (int n = 0; n < 6; ++n) {
         EXPECT_EQ(entries[static_cast<size_t>(n)], (Entry{13 + n, 2, -1.0, -1})) << n;  // positions 12-17
     }
-    // The block counts ages by blocks of 13 positions: the time set is that
-    // of positions 26-38, while 12-17 belong to block 0, never received, so
-    // they are shown once and then left out.
+    // The mixed message's block 2 is positions 12-17: their age comes from
+    // its time, so they stay in later blocks.
     const auto& w = As<WAASData>(b);
-    EXPECT_EQ(w.CorrectionAge(26), 0.0);
-    EXPECT_EQ(w.CorrectionAge(12), WAASData::kNoCorrection);
-    EXPECT_TRUE(EntriesAfter(Message(6, 3001)).empty());
+    EXPECT_EQ(w.CorrectionAge(12), 0.0);
+    EXPECT_EQ(w.CorrectionAge(17), 0.0);
+    EXPECT_EQ(EntriesAfter(Message(6, 3001)).size(), 6u);
 }
 
 // Record times are whole seconds: an age of 200 s stays, 201 s is shown

@@ -10,7 +10,7 @@
 
 #include "blocks/tilt_data.h"
 
-TEST(WAASData, CorrectionAgeComesFromTheBlockOfTheMaskPosition) {
+TEST(WAASData, CorrectionAgeComesFromTheLatestBlockOfTheMaskPosition) {
     double times[4] = {100.0, -1.0, 50.0, 300.0};
     const WAASData w(300.5, 122, times);
     times[0] = 0.0;  // the block keeps its own copy
@@ -20,8 +20,10 @@ TEST(WAASData, CorrectionAgeComesFromTheBlockOfTheMaskPosition) {
     };
     const double none = WAASData::kNoCorrection;
     const std::vector<Case> cases = {
-        {0, 200.5},  {12, 200.5}, {13, none}, {25, none}, {26, 250.5},
-        {38, 250.5}, {39, 0.5},   {50, 0.5},  {51, none}, {-1, none},
+        // Positions 0-23 may also come from a mixed message's block of 6.
+        {0, 200.5},  {12, 200.5}, {13, 250.5}, {17, 250.5}, {18, 0.5},  {23, 0.5},
+        {24, none},  {25, none},  {26, 250.5}, {38, 250.5}, {39, 0.5},  {50, 0.5},
+        {51, none},  {-1, none},
     };
     for (const Case& c : cases) EXPECT_EQ(w.CorrectionAge(c.position), c.age) << c.position;
 
