@@ -1,0 +1,36 @@
+#pragma once
+// A recording: the byte stream a receiver sends after start-up, written
+// without a host and without waiting. It opens with the identification and
+// options, the time, the ionosphere and UTC parameters and every ephemeris
+// and almanac, then carries the epochs with their position records (and met
+// sentences and WAAS messages when asked for), with new ephemerides as they
+// are issued and the time once an hour.
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/bytes.h"
+#include "simrx/epoch_source.h"
+#include "simrx/faults.h"
+#include "simrx/records.h"
+
+namespace simrx {
+
+struct RecordingOptions {
+    int receiverId = 44;
+    std::uint8_t port = 1;
+    std::int64_t intervalMs = 1000;
+    double elevationMask = 10.0;
+    long epochs = 60;  // 0: as many as the source has (RINEX playback)
+    StreamOptions stream;
+    FaultConfig faults;
+};
+
+struct Recording {
+    sim::Bytes bytes;
+    std::vector<EpochTruth> epochs;  // as written, before any line fault
+};
+
+Recording MakeRecording(const RecordingOptions& options, EpochSource& source);
+
+}  // namespace simrx
