@@ -21,6 +21,10 @@ struct QuevlanProbe {
     static double& LastEpochSecond(Quevlan& q) { return q.last_epoch_second_; }
     static int& WeekHint(Quevlan& q) { return q.week_hint_; }
     static EPO_DATA*& Epoch(Quevlan& q) { return q.epoch_; }
+    static ObsType& L2CType(Quevlan& q) { return q.l2c_type_; }
+    static ObsType& L5Type(Quevlan& q) { return q.l5_type_; }
+    static bool& L2CAvailable(Quevlan& q) { return q.l2c_available_; }
+    static bool& L5Available(Quevlan& q) { return q.l5_available_; }
     static int& CandidateWeek(Quevlan& q) { return q.candidate_week_; }
     static int& CandidateCount(Quevlan& q) { return q.candidate_count_; }
     static int& RecordLength(Quevlan& q) { return q.record_length_; }

@@ -1,0 +1,53 @@
+#include "plugin/quevlan_raw_factory.h"
+
+#include <atomic>
+#include <new>
+
+#include "plugin/qh_ptr.h"
+#include "plugin/quevlan_raw.h"
+
+namespace {
+
+std::atomic<bool> g_full_type_list{false};
+
+CQuevlanRawFactory g_factory;
+
+}  // namespace
+
+bool GetFullTypeList() { return g_full_type_list.load(); }
+void SetFullTypeList(bool full) { g_full_type_list = full; }
+
+CQuevlanRawFactory& CQuevlanRawFactory::Module() { return g_factory; }
+
+QHUnknown* CQuevlanRawFactory::GetInterface(int) { return nullptr; }
+
+int CQuevlanRawFactory::Register(QHUnknown* host) {
+    QHPtr<QHInterMan> man(host);
+    if (!man) return -1;
+    host_ = host;
+    man->RegisterFactory(kQHQuevlanRawFactoryId, this);
+    return 0;
+}
+
+int CQuevlanRawFactory::Release() {
+    if (!host_) return -1;
+    QHPtr<QHInterMan> man(host_);
+    if (!man) return -1;
+    man->UnregisterFactory(kQHQuevlanRawFactoryId, this);
+    return 0;
+}
+
+QHRawDecoder* CQuevlanRawFactory::CreateDecoder(int, ATimeServer* time, int fullList) {
+    CQuevlanRaw* instance = new (std::nothrow) CQuevlanRaw(false, time, fullList, nullptr);
+    if (!instance) return nullptr;
+    // An instance without a window still decodes; only its ephemeris
+    // hold-off is lost.
+    instance->Create(host_);
+    return instance;
+}
+
+QHRawDecoder* CQuevlanRawFactory::CreateDecoder(int kind, ATimeServer* time) {
+    return CreateDecoder(kind, time, 0);
+}
+
+extern "C" int LoadApp(QHUnknown* host) { return CQuevlanRawFactory::Module().Register(host); }

@@ -1,0 +1,304 @@
+#include "plugin/raw_decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "blocks/clients.h"
+#include "kernel/simulator_file_server.h"
+#include "platform/clock.h"
+#include "plugin/byte_server_send.h"
+
+namespace {
+
+// Longest put the relay server keeps.
+constexpr long kRelayMaximum = 255;
+// Kernel objects of this class are the host's own and stay when a stream is
+// moved to another decoder.
+constexpr const char* kKeptClientClass = "VO/RA Vazav";
+// Gives a delivery running on the stream's side time to leave the decoder.
+constexpr unsigned long kDisconnectWaitMs = 100;
+constexpr int kReceiversWithoutSensors[] = {17, 19};
+
+template <class T>
+void DeleteClient(T*& client) {
+    delete client;
+    client = nullptr;
+}
+
+// The stream as a file replay, or null when it is a live line.
+Simulator_File_Server* AsReplay(Byte_Server* input) {
+    if (!input || !input->IsInheritedFrom(Simulator_File_Server::ClassName())) return nullptr;
+    return dynamic_cast<Simulator_File_Server*>(input);
+}
+
+}  // namespace
+
+CRawDecoder::~CRawDecoder() { ReleaseReceiver(); }
+
+template <class Keep>
+void CRawDecoder::AttachStreams(Keep keep) {
+    if (input_) {
+        Byte_Client* previous = input_->Switch(decoder_);
+        // The stream may have been ours already: the decoder is not the
+        // stream's to destroy.
+        if (previous && previous != static_cast<Byte_Client*>(decoder_) && !keep(previous))
+            Object::Destruct(previous);
+    }
+    decoder_->Connect(output_);
+}
+
+bool CRawDecoder::ConnectReceiver(DecoderSettings* settings) {
+    if (!settings) return false;
+    input_ = settings->input;
+    settings_ = settings;
+    output_ = settings->output;
+    if (!decoder_) {
+        CreateReceiverDecoder(settings);
+        if (!decoder_) return false;
+    }
+    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    // Without a stream there is nothing to start the receiver on.
+    if (!input_) return false;
+    AttachStreams([](Byte_Client*) { return false; });
+    input_->Work();
+    if (settings->type_id != -1) decoder_->Set_Decoder_Number(settings->type_id);
+    if (decoder_->Init(*input_, 0)) settings->current_type = decoder_->Get_Decoder_Number();
+    if (SelectReceiverType(settings)) decoder_->Set_Decoder_Number(settings->current_type);
+    settings->current_type = decoder_->Get_Decoder_Number();
+    receiver_type_id_ = settings->type_id;
+    decoder_->SetDualFrequency(!settings->single_frequency);
+    decoder_->Get_Data();
+    decoder_->Get_Info();
+    return true;
+}
+
+bool CRawDecoder::SetStreams(Byte_Server* input, Byte_Client* output, DecoderSettings* settings, int) {
+    input_ = input;
+    output_ = output;
+    settings_ = settings;
+    if (settings) receiver_type_id_ = settings->type_id;
+    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    return true;
+}
+
+Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
+    if (!target) {
+        if (decoder_) decoder_->Disconnect();
+        data_window_ = nullptr;
+        return decoder_;
+    }
+    if (!decoder_) return nullptr;
+    // A second target replaces the clients of the first.
+    if (alm_client_ || obs_client_ || met_client_ || voltage_client_) {
+        decoder_->Disconnect();
+        DeleteClient(met_client_);
+        DeleteClient(voltage_client_);
+        DeleteClient(waas_client_);
+        DeleteClient(pos_client_);
+        DeleteClient(iono_client_);
+        DeleteClient(utc_client_);
+        DeleteClient(alm_client_);
+        DeleteClient(eph_client_);
+        DeleteClient(eph_glo_client_);
+        DeleteClient(obs_client_);
+        decoder_->Connect(output_);
+    }
+    data_window_ = target->GetDataWindow();
+
+    eph_client_ = new (std::nothrow) EphClient(target, this, true);
+    eph_glo_client_ = new (std::nothrow) EphGloClient(target, this, true);
+    obs_client_ = new (std::nothrow) ObsClient(target, this, true);
+    alm_client_ = new (std::nothrow) AlmClient(target, this, true);
+    utc_client_ = new (std::nothrow) UTCClient(target, this, true);
+    iono_client_ = new (std::nothrow) IonoClient(target, this, true);
+    pos_client_ = new (std::nothrow) PosClient(target, this, true);
+    waas_client_ = new (std::nothrow) WAASClient(target, this, true);
+    if (obs_client_)
+        obs_client_->Dispatcher().Register(static_cast<TimeDispatcherFunction*>(this),
+                                           &TimeDispatcherFunction::EpochTime);
+
+    Object_Client* in_order[] = {eph_client_, eph_glo_client_, alm_client_, obs_client_,
+                                 utc_client_, iono_client_,    pos_client_, waas_client_};
+    for (Object_Client* c : in_order)
+        if (c) decoder_->Connect(c);
+
+    const int number = static_cast<int>(decoder_->Get_Decoder_Number());
+    bool sensors = true;
+    for (int id : kReceiversWithoutSensors) sensors = sensors && number != id;
+    if (sensors) {
+        voltage_client_ = new (std::nothrow) VoltageClient(target, this, true);
+        if (voltage_client_) decoder_->Connect(static_cast<Object_Client*>(voltage_client_));
+        met_client_ = new (std::nothrow) MetClient(target, this, true);
+        if (met_client_) decoder_->Connect(static_cast<Object_Client*>(met_client_));
+    }
+
+    RequestUtc();
+    RequestEphemeris(0);
+    decoder_->Get_Data();
+    decoder_->Get_Info();
+    return decoder_;
+}
+
+void CRawDecoder::Reconnect(Byte_Server* input, Byte_Client* output, int typeId, int selectedType,
+                            bool singleFrequency, CString) {
+    input_ = input;
+    output_ = output;
+    if (!decoder_) {
+        DecoderSettings own(false);
+        own.current_type = typeId;
+        CreateReceiverDecoder(&own);
+        receiver_type_id_ = own.type_id;
+        if (!decoder_) return;
+    }
+    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    AttachStreams([](Byte_Client* c) { return c->IsInheritedFrom(kKeptClientClass); });
+    decoder_->Set_Decoder_Number(typeId);
+    decoder_->SetDualFrequency(!singleFrequency);
+    receiver_type_id_ = selectedType;
+}
+
+void CRawDecoder::DisconnectReceiver() {
+    const bool anything = decoder_ || relay_ || timer_id_.load() != 0;
+    if (decoder_) {
+        decoder_->Disconnect();
+        // Only our own attachment is undone; the stream may serve another
+        // client by now.
+        if (input_ && input_->Get_Client() == static_cast<Byte_Client*>(decoder_))
+            input_->Disconnect();
+    }
+    // A delivery that the stream's thread started before the detachment may
+    // still be inside the decoder or a client: it finishes before they go.
+    if (anything) platform::CurrentClock().SleepMs(kDisconnectWaitMs);
+    DeleteClient(met_client_);
+    DeleteClient(voltage_client_);
+    DeleteClient(waas_client_);
+    DeleteClient(pos_client_);
+    DeleteClient(iono_client_);
+    DeleteClient(utc_client_);
+    DeleteClient(alm_client_);
+    DeleteClient(eph_client_);
+    DeleteClient(eph_glo_client_);
+    DeleteClient(obs_client_);
+    if (decoder_) {
+        Object::Destruct(decoder_);
+        decoder_ = nullptr;
+    }
+    delete relay_;
+    relay_ = nullptr;
+    if (const unsigned id = timer_id_.exchange(0)) KillRequestTimer(id);
+}
+
+void CRawDecoder::ReleaseReceiver() {
+    if (decoder_ || relay_ || timer_id_.load() != 0) CRawDecoder::DisconnectReceiver();
+}
+
+void CRawDecoder::KillRequestTimer(unsigned) {}
+
+CString CRawDecoder::GetTitle() { return settings_ ? settings_->title : CString(); }
+
+bool CRawDecoder::Start(int mode) {
+    Reinitialise(mode);
+    started_ = true;
+    return true;
+}
+
+bool CRawDecoder::Stop() {
+    started_ = false;
+    return true;
+}
+
+bool CRawDecoder::Reinitialise(int) {
+    if (decoder_) {
+        if (input_) decoder_->Init(*input_, 0);
+        decoder_->Get_Info();
+        decoder_->Get_Data();
+    }
+    return true;
+}
+
+void CRawDecoder::RequestEphemeris(int) {
+    if (decoder_) decoder_->Get_Ephemeris();
+}
+
+void CRawDecoder::RequestAlmanac(int) {
+    if (decoder_) decoder_->Get_Almanac();
+}
+
+void CRawDecoder::RequestUtc() {
+    if (decoder_) decoder_->Get_UTC_IONO();
+}
+
+void CRawDecoder::RequestIono() {
+    if (decoder_) decoder_->Get_UTC_IONO();
+}
+
+int CRawDecoder::GetMaxSats() { return decoder_ ? decoder_->max_Sats() : 24; }
+
+int CRawDecoder::CopyInfoText(const char* text, char* buffer) {
+    if (!buffer) return 0;
+    // The decoder's texts fill 65-byte fields, which need not end in a zero.
+    const std::size_t n = text ? strnlen(text, kInfoTextBytes - 1) : 0;
+    if (n) std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return 1;
+}
+
+int CRawDecoder::GetFirmwareVersion(char* text) {
+    return CopyInfoText(decoder_ ? decoder_->Get_Firmware_Version() : firmware_version_.GetString(), text);
+}
+
+int CRawDecoder::GetSerialNumber(char* text) {
+    return CopyInfoText(decoder_ ? decoder_->Get_Serial_Number() : serial_number_.GetString(), text);
+}
+
+int CRawDecoder::SetElevationMask(int degrees, int) {
+    if (decoder_) decoder_->Receiver_Set_Elevation(static_cast<unsigned short>(degrees));
+    return 1;
+}
+
+int CRawDecoder::EnableSatellite(int sat, int flag) {
+    if (decoder_) decoder_->Receiver_Sat(static_cast<unsigned short>(sat), true, flag != 0);
+    return 1;
+}
+
+int CRawDecoder::DisableSatellite(int sat) {
+    if (decoder_) decoder_->Receiver_Sat(static_cast<unsigned short>(sat), false, false);
+    return 1;
+}
+
+void CRawDecoder::EnableWAAS(bool on) {
+    if (decoder_) decoder_->EnableWAAS(on);
+}
+
+void CRawDecoder::EpochTime(Gps_Time time) {
+    Simulator_File_Server* replay = AsReplay(input_);
+    if (!replay) return;
+    const unsigned short week = time.gps_week;
+    const double t = week * Gps_Time::kSecondsPerWeek + time.seconds_of_week;
+    if (t >= latest_time_.load()) replay->Disable();
+}
+
+void CRawDecoder::NewestTime(Gps_Time time) {
+    Simulator_File_Server* replay = AsReplay(input_);
+    if (!replay) return;
+    const double t = time.secondsSinceGPS();
+    if (t <= latest_time_.load()) return;
+    latest_time_ = t;
+    if (decoder_ && decoder_->Get_rtime() < t) replay->Enable();
+}
+
+Object* CRawDecoder::ClientObject(int which) const {
+    switch (which) {
+        case kAlm: return alm_client_;
+        case kEph: return eph_client_;
+        case kEphGlo: return eph_glo_client_;
+        case kObs: return obs_client_;
+        case kUTC: return utc_client_;
+        case kVoltage: return voltage_client_;
+        case kIono: return iono_client_;
+        case kPos: return pos_client_;
+        case kWAAS: return waas_client_;
+        case kMet: return met_client_;
+        default: return nullptr;
+    }
+}
