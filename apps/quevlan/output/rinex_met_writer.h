@@ -1,0 +1,65 @@
+#pragma once
+// RINEX 3.05 meteorological files (type M) from the weather blocks:
+// pressure PR (mbar), dry temperature TD (degrees Celsius) and relative
+// humidity HR (per cent), one line per reading (docs/rinex-output.md).
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "output/rinex_format.h"
+
+class AWeatherData;
+
+namespace output {
+
+struct RinexMetOptions {
+    std::string directory = ".";
+    std::string file_name;  // without splitting; empty gives the long name
+    Split split = Split::kNone;
+    StationName station;
+    std::string marker_name = "QVLN";
+    std::string marker_number;
+    std::string program = "quevlan";
+    std::string run_by;
+    std::string date;
+    // SENSOR MOD/TYPE/ACC: model and type, and the accuracies of PR, TD, HR.
+    std::string sensor_model;
+    std::string sensor_type;
+    std::array<double, 3> accuracy{0.0, 0.0, 0.0};
+    // SENSOR POS XYZ/H of the barometer: XYZ and ellipsoidal height, metres.
+    std::array<double, 3> sensor_xyz{0.0, 0.0, 0.0};
+    double sensor_height = 0.0;
+};
+
+class RinexMetWriter {
+public:
+    explicit RinexMetWriter(RinexMetOptions options);
+    ~RinexMetWriter();
+    RinexMetWriter(const RinexMetWriter&) = delete;
+    RinexMetWriter& operator=(const RinexMetWriter&) = delete;
+
+    // time: GPS seconds (week * 604800 + seconds of week). False for a
+    // reading not later (to the second) than the last one written, or
+    // when the file cannot be written.
+    bool Write(double time, double pressure, double temperature, double humidity);
+    bool Write(const AWeatherData& weather);
+    void Close();
+
+    const std::vector<std::string>& Files() const { return files_; }
+    const std::string& last_error() const { return error_; }
+
+private:
+    bool Open(double period_start);
+
+    RinexMetOptions options_;
+    std::ofstream file_;
+    bool open_ = false;
+    double period_start_ = 0.0;
+    double last_ = -1.0;
+    std::vector<std::string> files_;
+    std::string error_;
+};
+
+}  // namespace output

@@ -1,0 +1,179 @@
+// The fixed-column pieces of the RINEX writers.
+#include "output/rinex_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace output;
+
+TEST(RinexFormat, ExponentialFieldsHaveTheWidthAndFormOfRinex3) {
+    struct Case {
+        double value;
+        int width, decimals;
+        const char* text;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {0.0, 19, 12, " 0.000000000000E+00"},
+        {-0.0, 19, 12, " 0.000000000000E+00"},
+        {-1.5e-5, 19, 12, "-1.500000000000E-05"},
+        {5153.707128525, 19, 12, " 5.153707128525E+03"},
+        {1.0e-120, 19, 12, " 0.000000000000E+00"},  // exponent of three digits: zero
+        {-3.0e150, 19, 12, "-9.999999999999E+99"},
+        {nan, 19, 12, " 0.000000000000E+00"},
+        {4.6566e-09, 12, 4, "  4.6566E-09"},
+        {-5.2429e5, 12, 4, " -5.2429E+05"},
+        {9.3132257462e-10, 17, 10, " 9.3132257462E-10"},
+        {2.664535259e-15, 16, 9, " 2.664535259E-15"},
+    };
+    for (const Case& c : cases) {
+        const std::string s = Exponential(c.value, c.width, c.decimals);
+        EXPECT_EQ(s, c.text) << c.value;
+        EXPECT_EQ(static_cast<int>(s.size()), c.width) << c.value;
+    }
+}
+
+TEST(RinexFormat, ParseRealReadsWhatExponentialWrites) {
+    for (double v : {1.604342833161e-05, -2.177432179451e-06, 5153.707128525, 3.6e5, -8.384634967987e-09}) {
+        double back = 0;
+        ASSERT_TRUE(ParseReal(Exponential(v, 19, 12), back));
+        EXPECT_NEAR(back, v, std::fabs(v) * 5e-13) << v;
+    }
+    double x = 1;
+    EXPECT_TRUE(ParseReal("                   ", x));
+    EXPECT_EQ(x, 0.0) << "blank reads 0";
+    EXPECT_TRUE(ParseReal(" 1.5D+02", x));
+    EXPECT_EQ(x, 150.0) << "Fortran D exponent";
+    EXPECT_FALSE(ParseReal(" 1.5E+02x", x));
+    EXPECT_FALSE(ParseReal("   abc", x));
+}
+
+TEST(RinexFormat, FixedFieldsFitOrAreRefused) {
+    struct Case {
+        double value;
+        int width, decimals;
+        bool fits;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {123.4564, 14, 3, true, "       123.456"},
+        {123.4566, 14, 3, true, "       123.457"},
+        {-0.0001, 14, 3, true, "         0.000"},  // no "-0.000"
+        {9999999999.999, 14, 3, true, "9999999999.999"},
+        {10000000000.0, 14, 3, false, ""},
+        {-999999999.999, 14, 3, true, "-999999999.999"},
+        {-1000000000.0, 14, 3, false, ""},
+        {std::numeric_limits<double>::infinity(), 14, 3, false, ""},
+        {0.000123456789012, 15, 12, true, " 0.000123456789"},
+        {30.0, 10, 3, true, "    30.000"},
+    };
+    for (const Case& c : cases) {
+        std::string s = "x";
+        EXPECT_EQ(AppendFixed(s, c.value, c.width, c.decimals), c.fits) << c.value;
+        EXPECT_EQ(s, std::string("x") + c.text) << c.value;
+        std::string b;
+        AppendFixedOrBlank(b, c.value, c.width, c.decimals);
+        EXPECT_EQ(b, c.fits ? std::string(c.text) : std::string(static_cast<std::size_t>(c.width), ' ')) << c.value;
+    }
+}
+
+TEST(RinexFormat, CalendarRoundsBeforeItCarries) {
+    struct Case {
+        double gps_seconds;
+        int decimals;
+        int year, month, day, hour, minute;
+        double second;
+        int doy;
+    };
+    const double june25 = GpsSecondsOf(2020, 6, 25, 0, 0, 0.0);
+    const std::vector<Case> cases = {
+        {june25, 7, 2020, 6, 25, 0, 0, 0.0, 177},
+        {june25 + 3599.9999999, 0, 2020, 6, 25, 1, 0, 0.0, 177},  // not 00:59:60
+        {june25 + 3599.5, 1, 2020, 6, 25, 0, 59, 59.5, 177},
+        {GpsSecondsOf(2020, 12, 31, 23, 59, 59.6), 0, 2021, 1, 1, 0, 0, 0.0, 1},
+        {GpsSecondsOf(2020, 12, 31, 12, 0, 0.0), 0, 2020, 12, 31, 12, 0, 0.0, 366},
+        {0.0, 7, 1980, 1, 6, 0, 0, 0.0, 6},
+    };
+    for (const Case& c : cases) {
+        const Calendar k = CalendarOf(c.gps_seconds, c.decimals);
+        const Calendar w = CalendarOf(static_cast<int>(std::floor(c.gps_seconds / kSecondsPerWeek)),
+                                      c.gps_seconds - std::floor(c.gps_seconds / kSecondsPerWeek) * kSecondsPerWeek,
+                                      c.decimals);
+        EXPECT_EQ(w.minute, k.minute) << c.gps_seconds;
+        EXPECT_EQ(k.year, c.year) << c.gps_seconds;
+        EXPECT_EQ(k.month, c.month) << c.gps_seconds;
+        EXPECT_EQ(k.day, c.day) << c.gps_seconds;
+        EXPECT_EQ(k.hour, c.hour) << c.gps_seconds;
+        EXPECT_EQ(k.minute, c.minute) << c.gps_seconds;
+        EXPECT_NEAR(k.second, c.second, 1e-9) << c.gps_seconds;
+        EXPECT_EQ(k.day_of_year, c.doy) << c.gps_seconds;
+    }
+    // Seconds of week keep the seventh decimal that a sum of week and
+    // seconds cannot: 23:59:59.9999999 stays, 59.99999999 carries.
+    const Calendar fine = CalendarOf(2111, 4 * 86400.0 + 86399.9999999, 7);
+    EXPECT_EQ(fine.day, 25);
+    EXPECT_EQ(fine.minute, 59);
+    EXPECT_NEAR(fine.second, 59.9999999, 1e-9);
+    const Calendar carried = CalendarOf(2111, 4 * 86400.0 + 86399.99999999, 7);
+    EXPECT_EQ(carried.day, 26);
+    EXPECT_EQ(carried.hour, 0);
+    EXPECT_EQ(carried.second, 0.0);
+    // GPS week 2111 starts on Sunday 2020-06-21.
+    EXPECT_EQ(GpsSecondsOf(2020, 6, 21, 0, 0, 0.0), 2111 * 604800.0);
+}
+
+TEST(RinexFormat, SignalStrengthDigitsFollowTheRinexTable) {
+    struct Case {
+        double dbhz;
+        int digit;
+    };
+    const std::vector<Case> cases = {{0.0, 0},  {-3.0, 0}, {5.0, 1},  {11.9, 1}, {12.0, 2}, {17.9, 2},
+                                     {29.9, 4}, {30.0, 5}, {35.9, 5}, {47.2, 7}, {53.9, 8}, {54.0, 9},
+                                     {80.0, 9}};
+    for (const Case& c : cases) EXPECT_EQ(SignalStrengthDigit(c.dbhz), c.digit) << c.dbhz;
+}
+
+TEST(RinexFormat, IntervalCodesUseTheLargestUnitThatFits) {
+    struct Case {
+        double seconds;
+        const char* code;
+    };
+    const std::vector<Case> cases = {{1.0, "01S"},   {30.0, "30S"},   {90.0, "90S"},    {60.0, "01M"},
+                                     {300.0, "05M"}, {3600.0, "01H"}, {7200.0, "02H"},  {86400.0, "01D"},
+                                     {0.1, "10Z"},   {0.05, "20Z"},   {0.0, "00U"},     {-1.0, "00U"},
+                                     {15.5, "00U"},  {0.3, "00U"}};
+    for (const Case& c : cases) EXPECT_EQ(IntervalCode(c.seconds), c.code) << c.seconds;
+}
+
+TEST(RinexFormat, LongFileNamesNameStationPeriodAndContent) {
+    StationName s;
+    s.site = "esbc";
+    s.country = "dnk";
+    const double start = GpsSecondsOf(2020, 6, 25, 13, 0, 0.0);
+    EXPECT_EQ(LongFileName(s, start, Split::kHourly, "30S", "MO"), "ESBC00DNK_R_20201771300_01H_30S_MO.rnx");
+    EXPECT_EQ(LongFileName(s, start, Split::kDaily, "", "MN"), "ESBC00DNK_R_20201771300_01D_MN.rnx");
+    s.site = "ab";
+    s.monument = 12;  // clamped to one digit
+    s.receiver = 3;
+    s.country = "";
+    s.source = 'x';
+    EXPECT_EQ(LongFileName(s, start, Split::kNone, "01S", "MM"), "ABXX93XXX_R_20201771300_00U_01S_MM.rnx");
+}
+
+TEST(RinexFormat, PeriodsStartOnTheHourAndDayOfGpsTime) {
+    const double t = GpsSecondsOf(2020, 6, 25, 13, 59, 59.5);
+    EXPECT_EQ(PeriodStart(t, Split::kHourly), GpsSecondsOf(2020, 6, 25, 13, 0, 0.0));
+    EXPECT_EQ(PeriodStart(t, Split::kDaily), GpsSecondsOf(2020, 6, 25, 0, 0, 0.0));
+    EXPECT_EQ(PeriodStart(t, Split::kNone), t);
+}
+
+TEST(RinexFormat, HeaderLinesPutTheLabelInColumns61To80) {
+    const std::string l = HeaderLine(std::string(70, 'x'), "MARKER NAME");
+    ASSERT_EQ(l.size(), 80u);
+    EXPECT_EQ(l.substr(0, 60), std::string(60, 'x')) << "content cut at column 60";
+    EXPECT_EQ(l.substr(60), "MARKER NAME         ");
+}
