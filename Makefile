@@ -1,7 +1,7 @@
 # The front door. `make test` installs what is missing, builds and runs the suite.
 PRESET ?= default
 
-.PHONY: all deps build test asan bench clean
+.PHONY: all deps build test asan bench demo install clean
 
 all: build
 
@@ -22,6 +22,13 @@ bench: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target quevlan_bench
 	build/default/bench/quevlan_bench
+
+demo: build
+	build/$(PRESET)/apps/quevlan/quevlan demo
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -1,0 +1,240 @@
+#include "app/session.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "blocks/abstract_blocks.h"
+#include "blocks/clients.h"
+#include "blocks/data_block.h"
+#include "hostlib/obs_data.h"
+#include "kernel/error_handler.h"
+#include "output/jsonl_writer.h"
+#include "output/rinex_met_writer.h"
+#include "output/rinex_nav_writer.h"
+#include "output/rinex_obs_writer.h"
+
+namespace quevlan {
+
+namespace fs = std::filesystem;
+
+// The kernel's report that epochs wait for the GPS week.
+constexpr int kWeekUnknown = 1121;
+
+Session::Session() : settings_(true) {}
+
+Session::~Session() { Finish(); }
+
+bool Session::Load(const std::string& plugin_path, ATimeServer* time) {
+    loader_ = std::make_unique<ModuleLoader>(host_);
+    if (!loader_->Load(plugin_path)) {
+        error_ = loader_->GetError();
+        loader_.reset();
+        return false;
+    }
+    QHDecoderFactory* factory = loader_->GetFactory();
+    rd_ = factory ? factory->CreateDecoder(0, time, 1) : nullptr;
+    if (!rd_) {
+        error_ = "the plug-in " + plugin_path + " made no decoder: reinstall quevlan";
+        return false;
+    }
+    rd_->Create(&host_);
+    return true;
+}
+
+bool Session::OpenOutputs(const OutputOptions& o) {
+    out_options_ = o;
+    if (!o.jsonl.empty()) {
+        if (o.jsonl == "-") {
+            jsonl_ = std::make_unique<output::JsonlWriter>(std::cout);
+        } else {
+            auto file = std::make_unique<std::ofstream>(o.jsonl, std::ios::trunc);
+            if (!*file) {
+                error_ = "cannot write " + o.jsonl + ": check that its folder exists and is writable";
+                return false;
+            }
+            jsonl_ = std::make_unique<output::JsonlWriter>(*file);
+            jsonl_file_ = std::move(file);
+        }
+    }
+    if (!o.rinex_dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(o.rinex_dir, ec);
+        if (!fs::is_directory(o.rinex_dir)) {
+            error_ = "cannot make the RINEX folder " + o.rinex_dir + ": check the path and its rights";
+            return false;
+        }
+        output::RinexObsOptions ro;
+        ro.directory = o.rinex_dir;
+        ro.split = o.split;
+        ro.marker_name = o.marker;
+        ro.observer = o.observer;
+        ro.agency = o.agency;
+        ro.antenna_type = o.antenna;
+        obs_ = std::make_unique<output::RinexObsWriter>(ro);
+        output::RinexNavOptions no;
+        no.directory = o.rinex_dir;
+        no.split = o.split;
+        nav_ = std::make_unique<output::RinexNavWriter>(no);
+    }
+    return true;
+}
+
+bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOptions& o,
+                      const std::string& title) {
+    if (!rd_) return false;
+    settings_.input = input;
+    settings_.output = output;
+    settings_.title = title;
+    settings_.type_id = o.receiver_type;
+    settings_.single_frequency = o.single_frequency;
+    if (!rd_->ConnectReceiver(&settings_)) {
+        error_ = "the decoder could not start on " + title;
+        return false;
+    }
+    connected_ = true;
+    if (!rd_->SetDataTarget(&target_)) {
+        error_ = "the decoder took no data target";
+        return false;
+    }
+    if (obs_) {
+        char serial[65] = {0};
+        char firmware[65] = {0};
+        rd_->GetSerialNumber(serial);
+        rd_->GetFirmwareVersion(firmware);
+        obs_->SetReceiver(serial, std::string(rd_->GetReceiverName().GetString()), firmware);
+    }
+    if (o.interval) rd_->SetSampleInterval(*o.interval);
+    if (o.elevation_mask) rd_->SetElevationMask(*o.elevation_mask, 0);
+    for (int s : o.enable_sats) rd_->EnableSatellite(s, 1);
+    for (int s : o.disable_sats) rd_->DisableSatellite(s);
+    if (o.waas) rd_->EnableWAAS(*o.waas);
+    if (o.tracking_modes) {
+        const auto& m = *o.tracking_modes;
+        rd_->ConfigureTrackingModes(m[0], m[1], m[2], m[3], m[4]);
+    }
+    if (o.phase_smoothing) rd_->EnablePhaseSmoothing(*o.phase_smoothing);
+    if (o.clock_steering) rd_->EnableClockSteering(*o.clock_steering);
+    if (o.met_port)
+        rd_->SetMetInterface(o.met_text1, o.met_text2, *o.met_port, o.met_line[0], o.met_line[1], o.met_line[2],
+                             o.met_line[3]);
+    return true;
+}
+
+int Session::Pump() {
+    int handled = 0;
+    MSG m;
+    while (target_.window.PeekMessage(m)) {
+        if (m.message != WM_QUEVLAN_DATA_BLOCK) continue;
+        auto* block = reinterpret_cast<NotifyData*>(m.wParam);
+        if (!block) continue;
+        Handle(*block);
+        block->Delete();
+        ++handled;
+    }
+    return handled;
+}
+
+void Session::Handle(NotifyData& block) {
+    ++stats_.blocks;
+    if (jsonl_) jsonl_->Write(block);
+    if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
+        ++stats_.epochs;
+        stats_.last_satellites = epoch->GetSatCount();
+        stats_.last_epoch = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
+        if (obs_ && obs_->Write(*epoch)) ++stats_.epochs_written;
+        return;
+    }
+    if (const auto* position = dynamic_cast<const APositionBlock*>(&block)) {
+        ++stats_.positions;
+        if (obs_) obs_->NotePosition(*position);
+        return;
+    }
+    if (const auto* weather = dynamic_cast<const AWeatherData*>(&block)) {
+        ++stats_.weather;
+        if (!out_options_.rinex_dir.empty()) {
+            if (!met_) {
+                output::RinexMetOptions mo;
+                mo.directory = out_options_.rinex_dir;
+                mo.split = out_options_.split;
+                mo.marker_name = out_options_.marker;
+                met_ = std::make_unique<output::RinexMetWriter>(mo);
+            }
+            met_->Write(*weather);
+        }
+        return;
+    }
+    if (dynamic_cast<const ARawEphBlock*>(&block) || dynamic_cast<const ARawEphGloBlock*>(&block))
+        ++stats_.ephemerides;
+    if (nav_) nav_->Add(block);
+}
+
+void Session::Note(const Report& report) {
+    ++reports_;
+    if (report.code == kWeekUnknown) ++withheld_;
+    if (jsonl_) jsonl_->Write(report);
+}
+
+void Session::Finish() {
+    if (rd_) {
+        if (connected_) {
+            rd_->SetDataTarget(nullptr);
+            rd_->DisconnectReceiver();
+            connected_ = false;
+        }
+        Pump();
+        rd_->Destroy();
+        rd_ = nullptr;
+    }
+    Pump();
+    if (obs_) obs_->Close();
+    if (nav_) nav_->Close();
+    if (met_) met_->Close();
+    if (jsonl_file_) jsonl_file_->flush();
+    if (loader_) loader_->Unload();
+    loader_.reset();
+}
+
+std::vector<std::string> Session::Files() const {
+    std::vector<std::string> files;
+    for (const auto* list : {obs_ ? &obs_->Files() : nullptr, nav_ ? &nav_->Files() : nullptr,
+                             met_ ? &met_->Files() : nullptr})
+        if (list) files.insert(files.end(), list->begin(), list->end());
+    if (jsonl_file_) files.push_back(out_options_.jsonl);
+    return files;
+}
+
+std::string Session::ReceiverName() const { return rd_ ? std::string(rd_->GetReceiverName().GetString()) : ""; }
+
+std::string FindPlugin(const std::string& argv0) {
+    if (const char* env = std::getenv("QUEVLAN_PLUGIN"); env && *env) return env;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::absolute(argv0, ec);
+    const fs::path dir = exe.parent_path();
+    const char* name = "libquevlan-plugin.so";
+    std::vector<fs::path> candidates = {dir / name, dir / "../lib/quevlan" / name};
+#ifdef QUEVLAN_BUILD_PLUGIN
+    candidates.emplace_back(QUEVLAN_BUILD_PLUGIN);
+#endif
+    for (const fs::path& p : candidates)
+        if (fs::exists(p, ec)) return fs::weakly_canonical(p, ec).string();
+    return "";
+}
+
+bool ParseNumbers(const std::string& text, std::vector<double>& out) {
+    out.clear();
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        char* end = nullptr;
+        const double v = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0') return false;
+        out.push_back(v);
+    }
+    return !out.empty();
+}
+
+}  // namespace quevlan

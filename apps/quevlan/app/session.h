@@ -1,0 +1,142 @@
+#pragma once
+// One receiver as the quevlan host drives it: the plug-in loaded, a decoder
+// instance connected to a byte stream, its data blocks taken from the data
+// window and handed to the outputs.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/host_app.h"
+#include "host/module_loader.h"
+#include "host/qh_interfaces.h"
+#include "output/rinex_format.h"
+#include "platform/window.h"
+
+class Byte_Client;
+class Byte_Server;
+class NotifyData;
+struct Report;
+
+namespace output {
+class JsonlWriter;
+class RinexMetWriter;
+class RinexNavWriter;
+class RinexObsWriter;
+}  // namespace output
+
+namespace quevlan {
+
+// Settings handed to the decoder through its interface once connected.
+struct DecoderOptions {
+    std::optional<double> interval;
+    std::optional<int> elevation_mask;
+    std::vector<int> enable_sats;
+    std::vector<int> disable_sats;
+    std::optional<bool> waas;
+    std::optional<std::array<int, 5>> tracking_modes;
+    std::optional<bool> phase_smoothing;
+    std::optional<bool> clock_steering;
+    // Met sensor: port, the two texts, then line settings.
+    std::optional<int> met_port;
+    std::string met_text1, met_text2;
+    std::array<int, 4> met_line{9600, 8, 0, 1};
+    int receiver_type = -1;  // -1: the receiver's own, or the selection
+    bool single_frequency = false;
+};
+
+struct OutputOptions {
+    std::string rinex_dir;  // empty: no RINEX
+    std::string marker = "QVLN";
+    std::string observer;
+    std::string agency;
+    std::string antenna;
+    output::Split split = output::Split::kNone;
+    std::string jsonl;  // empty: none; "-": standard output
+};
+
+struct SessionStats {
+    long blocks = 0;
+    long epochs = 0;
+    long epochs_written = 0;
+    int last_satellites = 0;
+    double last_epoch = -1.0;  // GPS seconds
+    long ephemerides = 0;
+    long positions = 0;
+    long weather = 0;
+};
+
+// A data target whose window is the session's.
+class WindowTarget final : public QHDataTarget {
+public:
+    WindowTarget() { window.Create(); }
+    const char* GetTargetName() override { return "quevlan"; }
+    CWnd* GetDataWindow() override { return &window; }
+    CWnd window;
+};
+
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Loads the plug-in and makes a decoder instance; false with error().
+    bool Load(const std::string& plugin_path, ATimeServer* time);
+    // Opens the outputs; false with error().
+    bool OpenOutputs(const OutputOptions& options);
+    // Connects the receiver on the streams and applies the options.
+    bool Connect(Byte_Server* input, Byte_Client* output, const DecoderOptions& options,
+                 const std::string& title);
+    // Takes every queued block, hands it to the outputs and releases it;
+    // the number handled.
+    int Pump();
+    // A kernel report (any thread): counted, and written to the JSON lines.
+    void Note(const Report& report);
+    // Disconnects, drains the window and closes the outputs (valid files).
+    void Finish();
+
+    QHRawDecoder* decoder() const { return rd_; }
+    HostApp& host() { return host_; }
+    const SessionStats& stats() const { return stats_; }
+    long withheld() const { return withheld_.load(); }
+    long reports() const { return reports_.load(); }
+    const std::string& error() const { return error_; }
+    std::vector<std::string> Files() const;
+    std::string ReceiverName() const;
+
+private:
+    void Handle(NotifyData& block);
+
+    HostApp host_;
+    std::unique_ptr<ModuleLoader> loader_;
+    QHRawDecoder* rd_ = nullptr;
+    DecoderSettings settings_;
+    WindowTarget target_;
+    bool connected_ = false;
+    std::unique_ptr<std::ostream> jsonl_file_;
+    std::unique_ptr<output::JsonlWriter> jsonl_;
+    std::unique_ptr<output::RinexObsWriter> obs_;
+    std::unique_ptr<output::RinexNavWriter> nav_;
+    std::unique_ptr<output::RinexMetWriter> met_;
+    OutputOptions out_options_;
+    SessionStats stats_;
+    std::atomic<long> withheld_{0};
+    std::atomic<long> reports_{0};
+    std::string error_;
+};
+
+// Where the plug-in is: QUEVLAN_PLUGIN, next to the executable, in the build
+// tree, or installed in ../lib/quevlan/; empty when none exists.
+std::string FindPlugin(const std::string& argv0);
+
+// Comma-separated numbers; false for anything else.
+bool ParseNumbers(const std::string& text, std::vector<double>& out);
+
+}  // namespace quevlan
