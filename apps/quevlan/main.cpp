@@ -8,10 +8,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "simrx/model.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
+#include "streams/replay_group.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ struct Common {
     std::string interval_text;
     std::string tracking;
     std::string met;
+    std::vector<std::string> rtcm_messages;
+    std::string reference_position;
     std::vector<int> enable, disable;
     bool waas = false, phase_smoothing = false, clock_steering = false;
     std::string split = "none";
@@ -49,6 +54,7 @@ struct Common {
     int log_level = 2;
     std::string log_file;
     int week = -1;
+    bool sync = false;
     double duration = 30.0;
 };
 
@@ -62,6 +68,12 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_flag("--phase-smoothing", c.phase_smoothing, "enable carrier-phase smoothing");
     app.add_flag("--clock-steering", c.clock_steering, "enable receiver clock steering");
     app.add_option("--met", c.met, "met sensor: PORT,TEXT1,TEXT2[,SPEED,BITS,PARITY,STOP]");
+    app.add_option("--rtcm-port", c.decoder.rtcm_port, "start RTCM output on receiver port N (0: its default)")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")->check(CLI::Range(0, 1023));
+    app.add_option("--rtcm-message", c.rtcm_messages, "RTCM message TYPE:RATE to send (repeatable)");
+    app.add_option("--reference-position", c.reference_position,
+                   "station reference position X,Y,Z (ECEF, metres), named by --marker");
     app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)");
     app.add_flag("--single-frequency", c.decoder.single_frequency, "use L1 only");
     app.add_option("--rinex", c.outputs.rinex_dir, "write RINEX observation/navigation/met files into DIR");
@@ -77,6 +89,7 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
     if (replay) app.add_option("--week", c.week, "GPS week of the recording")->check(CLI::Range(0, 9999));
+    if (replay) app.add_flag("--sync", c.sync, "replay the files side by side, their epochs in time order");
 }
 
 // Turns the text options into decoder options; false with a message.
@@ -93,6 +106,23 @@ bool Finalise(Common& c, std::string& why) {
             return false;
         }
         c.decoder.tracking_modes = std::array<int, 5>{int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4])};
+    }
+    for (const std::string& m : c.rtcm_messages) {
+        std::pair<int, unsigned> message;
+        if (!quevlan::ParseRtcmMessage(m, message)) {
+            why = "--rtcm-message takes TYPE:RATE, a type 1-21 and a rate 0-255, not " + m;
+            return false;
+        }
+        c.decoder.rtcm_messages.push_back(message);
+    }
+    if (!c.reference_position.empty()) {
+        std::vector<double> v;
+        if (!quevlan::ParseNumbers(c.reference_position, v) || v.size() != 3) {
+            why = "--reference-position takes three numbers X,Y,Z in metres";
+            return false;
+        }
+        c.decoder.reference_position = std::array<double, 3>{v[0], v[1], v[2]};
+        c.decoder.reference_name = c.outputs.marker;
     }
     if (!c.met.empty()) {
         std::vector<std::string> parts;
@@ -198,6 +228,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
         link->Close();
         return kExitRun;
     }
+    for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
     if (!run.c.quiet)
         std::cerr << "quevlan: receiver " << session.ReceiverName() << " connected; Ctrl-C ends\n";
     const auto start = std::chrono::steady_clock::now();
@@ -217,7 +248,112 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     return 0;
 }
 
+// The decoder options for one recording, its receiver type taken from it
+// when there is no terminal to choose one; the type is preset for the next
+// connection.
+quevlan::DecoderOptions ReplayOptions(const Run& run, const std::string& path) {
+    quevlan::DecoderOptions decoder = run.c.decoder;
+    if (decoder.receiver_type < 0 && ::isatty(STDIN_FILENO) != 1) {
+        if (auto id = quevlan::ReceiverIdInRecording(path)) {
+            decoder.receiver_type = *id;
+            if (!run.c.quiet) std::cerr << "quevlan: the recording names receiver type " << *id << "; using it\n";
+        } else {
+            std::cerr << "quevlan: warning: no receiver type in " << path
+                      << " and no terminal to choose one; give --receiver-type ID\n";
+        }
+    }
+    CSelectDecoderType::SetPreset(decoder.receiver_type);
+    return decoder;
+}
+
+// PATH.jsonl becomes PATH.N.jsonl for the N-th of several recordings.
+std::string Numbered(const std::string& path, std::size_t n) {
+    if (path.empty() || path == "-") return path;
+    const std::filesystem::path p(path);
+    return (p.parent_path() / (p.stem().string() + "." + std::to_string(n) + p.extension().string())).string();
+}
+
+// Several recordings in step. The decoders hold their replays at every
+// epoch; when all are held, those whose last epoch is the oldest go on, so
+// the epochs come out in time order. Reports are counted and written by the
+// first session: the kernel does not say which decoder made them.
+int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
+    // Declared so that the sessions go before the replays, lines and times
+    // they use.
+    streams::ReplayGroup group;
+    std::vector<std::unique_ptr<FixedTimeServer>> times;
+    std::vector<std::unique_ptr<Collecting_Byte_Client>> lines;
+    std::vector<std::unique_ptr<quevlan::Session>> sessions;
+    for (std::size_t i = 0; i < files.size(); ++i) sessions.push_back(std::make_unique<quevlan::Session>());
+    ReportRouter router(*sessions[0], run.c);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const streams::Status st = group.AddFile(files[i]); !st) {
+            std::cerr << "quevlan: " << st.text << "\n";
+            return kExitRun;
+        }
+        times.push_back(std::make_unique<FixedTimeServer>());
+        if (run.c.week >= 0) times.back()->SetWeek(run.c.week);
+        quevlan::OutputOptions outputs = run.c.outputs;
+        outputs.jsonl = Numbered(outputs.jsonl, i + 1);
+        if (!outputs.rinex_dir.empty())
+            outputs.rinex_dir = (std::filesystem::path(outputs.rinex_dir) / std::to_string(i + 1)).string();
+        run.c.outputs.jsonl.swap(outputs.jsonl);
+        run.c.outputs.rinex_dir.swap(outputs.rinex_dir);
+        const int rc = Prepare(*sessions[i], run, times.back().get());
+        run.c.outputs.jsonl.swap(outputs.jsonl);
+        run.c.outputs.rinex_dir.swap(outputs.rinex_dir);
+        if (rc) return rc;
+        const quevlan::DecoderOptions decoder = ReplayOptions(run, files[i]);
+        lines.push_back(std::make_unique<Collecting_Byte_Client>("replay line"));
+        if (!sessions[i]->Connect(&group.Replay(i), lines.back().get(), decoder, files[i])) {
+            std::cerr << "quevlan: " << sessions[i]->error() << "\n";
+            return kExitRun;
+        }
+        for (const std::string& w : sessions[i]->warnings()) std::cerr << "quevlan: warning: " << w << "\n";
+    }
+    group.SetAfterPump([&](std::size_t i, Simulator_File_Server&) {
+        sessions[i]->Collect();
+        lines[i]->Take();
+        if (g_stop) group.Stop();
+    });
+    // Hands on the oldest pending epochs; false when none is left.
+    auto flush_oldest = [&](streams::ReplayGroup& g, bool& released) {
+        std::optional<double> oldest;
+        for (const auto& s : sessions)
+            if (s->PendingEpoch() && (!oldest || *s->PendingEpoch() < *oldest)) oldest = s->PendingEpoch();
+        if (!oldest) return false;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            if (sessions[i]->PendingEpoch() != oldest) continue;
+            sessions[i]->Flush();
+            if (!g.Finished(i)) {
+                g.Replay(i).Enable();
+                released = true;
+            }
+        }
+        return true;
+    };
+    // Every replay is held at an epoch of its own: the oldest go on. A
+    // recording already read to its end only hands on its last epoch.
+    group.SetStalled([&](streams::ReplayGroup& g) {
+        bool released = false;
+        while (!released && flush_oldest(g, released)) {
+        }
+    });
+    group.Run();
+    for (bool released = false; flush_oldest(group, released);) {
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        sessions[i]->Finish();
+        if (!run.c.quiet) {
+            std::cout << files[i] << ":\n";
+            Summary(*sessions[i], true, std::cout);
+        }
+    }
+    return 0;
+}
+
 int RunReplay(Run& run, const std::vector<std::string>& files) {
+    if (run.c.sync && files.size() > 1) return RunSyncReplay(run, files);
     int rc = 0;
     for (const std::string& path : files) {
         quevlan::Session session;
@@ -230,23 +366,13 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
             return kExitRun;
         }
         if (int r = Prepare(session, run, &time)) return r;
-        quevlan::DecoderOptions decoder = run.c.decoder;
-        if (decoder.receiver_type < 0 && ::isatty(STDIN_FILENO) != 1) {
-            if (auto id = quevlan::ReceiverIdInRecording(path)) {
-                decoder.receiver_type = *id;
-                if (!run.c.quiet)
-                    std::cerr << "quevlan: the recording names receiver type " << *id << "; using it\n";
-            } else {
-                std::cerr << "quevlan: warning: no receiver type in " << path
-                          << " and no terminal to choose one; give --receiver-type ID\n";
-            }
-        }
-        CSelectDecoderType::SetPreset(decoder.receiver_type);
+        const quevlan::DecoderOptions decoder = ReplayOptions(run, path);
         Collecting_Byte_Client line("replay line");
         if (!session.Connect(&replay, &line, decoder, path)) {
             std::cerr << "quevlan: " << session.error() << "\n";
             return kExitRun;
         }
+        for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
         const bool show = !run.c.quiet && Terminal();
         const auto start = std::chrono::steady_clock::now();
         // A replay holds itself at each epoch; this host keeps no other

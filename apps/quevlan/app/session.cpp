@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "DECODE/DECODER/decoder.h"
 #include "blocks/abstract_blocks.h"
 #include "blocks/clients.h"
 #include "blocks/data_block.h"
@@ -120,7 +121,39 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
     if (o.met_port)
         rd_->SetMetInterface(o.met_text1, o.met_text2, *o.met_port, o.met_line[0], o.met_line[1], o.met_line[2],
                              o.met_line[3]);
+    ApplyStation(o);
     return true;
+}
+
+// The reference position goes first: the receiver computes its corrections
+// from it. The station ID is set before the messages, whose packets carry it.
+// The dynamic-type check of the sanitizer would need the command interface's
+// type information, which lives in the plug-in and is not exported.
+__attribute__((no_sanitize("vptr"))) void Session::ApplyStation(const DecoderOptions& o) {
+    const bool any = o.reference_position || o.rtcm_station || o.rtcm_port || !o.rtcm_messages.empty();
+    if (!any) return;
+    Decoder* decoder = rd_->GetDecoder();
+    if (!decoder) {
+        warnings_.push_back("the decoder has no command interface: the station settings were not sent");
+        return;
+    }
+    // Only virtual calls: the plug-in exports none of its symbols.
+    Command_Server& commands = *decoder;
+    if (o.reference_position) {
+        const auto& p = *o.reference_position;
+        std::string name = o.reference_name;
+        std::string description = o.reference_name;
+        if (!commands.Set_Pos(p[0], p[1], p[2], name.data(), description.data()))
+            warnings_.push_back("the receiver refused the reference position");
+    }
+    if (o.rtcm_station && !commands.RTCM_Set_ID(*o.rtcm_station))
+        warnings_.push_back("the receiver refused RTCM station " + std::to_string(*o.rtcm_station));
+    if (o.rtcm_port && !commands.RTCM_Start(*o.rtcm_port))
+        warnings_.push_back("the receiver refused RTCM output on port " + std::to_string(*o.rtcm_port));
+    for (const auto& [type, rate] : o.rtcm_messages)
+        if (!commands.RTCM_EnableMesg(type, rate))
+            warnings_.push_back("the receiver refused RTCM message " + std::to_string(type) + ":" +
+                                std::to_string(rate));
 }
 
 int Session::Pump() {
@@ -135,6 +168,27 @@ int Session::Pump() {
         ++handled;
     }
     return handled;
+}
+
+void Session::Collect() {
+    MSG m;
+    while (target_.window.PeekMessage(m)) {
+        if (m.message != WM_QUEVLAN_DATA_BLOCK) continue;
+        auto* block = reinterpret_cast<NotifyData*>(m.wParam);
+        if (!block) continue;
+        if (const auto* epoch = dynamic_cast<const ObsData*>(block))
+            pending_epoch_ = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
+        pending_.push_back(block);
+    }
+}
+
+void Session::Flush() {
+    for (NotifyData* block : pending_) {
+        Handle(*block);
+        block->Delete();
+    }
+    pending_.clear();
+    pending_epoch_.reset();
 }
 
 void Session::Handle(NotifyData& block) {
@@ -178,6 +232,7 @@ void Session::Note(const Report& report) {
 }
 
 void Session::Finish() {
+    Flush();
     if (rd_) {
         if (connected_) {
             rd_->SetDataTarget(nullptr);
@@ -222,6 +277,21 @@ std::string FindPlugin(const std::string& argv0) {
     for (const fs::path& p : candidates)
         if (fs::exists(p, ec)) return fs::weakly_canonical(p, ec).string();
     return "";
+}
+
+bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    const std::string type = text.substr(0, colon);
+    const std::string rate = text.substr(colon + 1);
+    if (type.find_first_not_of("0123456789") != std::string::npos ||
+        rate.find_first_not_of("0123456789") != std::string::npos || type.size() > 3 || rate.size() > 3)
+        return false;
+    const int t = std::stoi(type);
+    const int r = std::stoi(rate);
+    if (t < 1 || t > 21 || r > 255) return false;
+    out = {t, static_cast<unsigned>(r)};
+    return true;
 }
 
 bool ParseNumbers(const std::string& text, std::vector<double>& out) {

@@ -6,10 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host_app.h"
@@ -48,6 +50,12 @@ struct DecoderOptions {
     std::array<int, 4> met_line{9600, 8, 0, 1};
     int receiver_type = -1;  // -1: the receiver's own, or the selection
     bool single_frequency = false;
+    // Correction output and the station's reference position.
+    std::optional<unsigned> rtcm_port;
+    std::optional<unsigned> rtcm_station;
+    std::vector<std::pair<int, unsigned>> rtcm_messages;  // type, rate
+    std::optional<std::array<double, 3>> reference_position;  // ECEF, metres
+    std::string reference_name;  // the marker name sent with the position
 };
 
 struct OutputOptions {
@@ -97,6 +105,12 @@ public:
     // Takes every queued block, hands it to the outputs and releases it;
     // the number handled.
     int Pump();
+    // For replays kept in step: takes the queued blocks without handling
+    // them yet; Flush hands them on in order. The time (GPS seconds) of the
+    // last epoch taken and not yet handed on, if any.
+    void Collect();
+    void Flush();
+    std::optional<double> PendingEpoch() const { return pending_epoch_; }
     // A kernel report (any thread): counted, and written to the JSON lines.
     void Note(const Report& report);
     // Disconnects, drains the window and closes the outputs (valid files).
@@ -108,11 +122,14 @@ public:
     long withheld() const { return withheld_.load(); }
     long reports() const { return reports_.load(); }
     const std::string& error() const { return error_; }
+    // Settings the decoder refused while connecting (the run goes on).
+    const std::vector<std::string>& warnings() const { return warnings_; }
     std::vector<std::string> Files() const;
     std::string ReceiverName() const;
 
 private:
     void Handle(NotifyData& block);
+    void ApplyStation(const DecoderOptions& options);
 
     HostApp host_;
     std::unique_ptr<ModuleLoader> loader_;
@@ -130,11 +147,17 @@ private:
     std::atomic<long> withheld_{0};
     std::atomic<long> reports_{0};
     std::string error_;
+    std::vector<std::string> warnings_;
+    std::deque<NotifyData*> pending_;
+    std::optional<double> pending_epoch_;
 };
 
 // Where the plug-in is: QUEVLAN_PLUGIN, next to the executable, in the build
 // tree, or installed in ../lib/quevlan/; empty when none exists.
 std::string FindPlugin(const std::string& argv0);
+
+// TYPE:RATE of --rtcm-message; false for anything else.
+bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out);
 
 // Comma-separated numbers; false for anything else.
 bool ParseNumbers(const std::string& text, std::vector<double>& out);
