@@ -1,7 +1,7 @@
 # The front door. `make test` installs what is missing, builds and runs the suite.
 PRESET ?= default
 
-.PHONY: all deps build test asan bench demo install clean
+.PHONY: all deps build test asan bench demo install clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -25,6 +25,28 @@ bench: deps
 
 demo: build
 	build/$(PRESET)/apps/quevlan/quevlan demo
+
+# libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
+# build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = framer waas met
+
+fuzz-build:
+	cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build/fuzz
+
+fuzz: fuzz-build
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  rm -rf build/fuzz/corpus-$$t; cp -r fuzz/corpus/$$t build/fuzz/corpus-$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/$$t- build/fuzz/corpus-$$t 2>build/fuzz/$$t.log \
+	    || { tail -40 build/fuzz/$$t.log; exit 1; }; \
+	  grep -E "^#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec" build/fuzz/$$t.log; \
+	done
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=10
 
 PREFIX ?= /usr/local
 install: build
