@@ -24,8 +24,10 @@ constexpr int kGlonassIdOffset = 37;
 constexpr int kMaxTrackType = 10;
 constexpr int kL5 = 2;
 constexpr int kSatTypeGlonass = 2;
-// L2 / L1 carrier frequency, 60/77.
+// L2 / L1 carrier frequency: 60/77 for GPS, 7/9 for GLONASS (the same for
+// every frequency channel).
 constexpr double kL2PerL1 = 0.7792207792207791;
+constexpr double kGlonassL2PerL1 = 7.0 / 9.0;
 
 // Block flags.
 constexpr int kPhaseValid = 0x01;
@@ -206,6 +208,9 @@ bool Quevlan::ProcessRT27Type() {
 
         int status[5] = {0, 0, 0, 0, 0};
         double doppler = 0.0;
+        // The L2 Doppler is derived from the L1 one; the GPS ratio would be
+        // 0.19 % off for a GLONASS satellite.
+        const double l2_per_l1 = glonass ? kGlonassL2PerL1 : kL2PerL1;
         // The reference of the range differences: the L1 C/A pseudorange.
         double ca_range = 0.0;
         int l2_mode = 0;
@@ -287,7 +292,7 @@ bool Quevlan::ProcessRT27Type() {
                     out->StoreFloatObs(obs::kDoppler + 1, i, static_cast<float>(doppler));
                     break;
                 default:
-                    out->StoreFloatObs(obs::kDoppler + s, i, static_cast<float>(doppler * kL2PerL1));
+                    out->StoreFloatObs(obs::kDoppler + s, i, static_cast<float>(doppler * l2_per_l1));
                     break;
             }
         }

@@ -26,7 +26,9 @@ using testsupport::RinexSatObs;
 namespace {
 
 constexpr const char* kFile = "rinex/ESBC00DNK_R_20201770000_01H_30S_GRS.rnx";
+// L2 / L1 carrier frequency ratios: GPS 60/77, GLONASS 7/9.
 constexpr double kRatio = 0.7792207792207791;
+constexpr double kGlonassRatio = 7.0 / 9.0;
 // Quantisation of the RT27 fields (half a step each way) plus float rounding.
 const double kRangeTol = std::ldexp(1.0, -8);                            // 2^-7 m
 const double kL2RangeTol = std::ldexp(1.0, -8) + std::ldexp(1.0, -9);    // + 2^-8 m
@@ -163,7 +165,9 @@ TEST(RinexRoundtrip, Rt27EpochsMatchTheFile) {
                     x.l2_mode = 3;
                     x.clears_signal1 = true;
                 } else {
-                    xs.doppler = l1.doppler.present ? l1.doppler.value * kRatio : 0.0;
+                    xs.doppler = l1.doppler.present
+                                     ? l1.doppler.value * (s.system == 'R' ? kGlonassRatio : kRatio)
+                                     : 0.0;
                     if (signal == 2) x.l2_mode = track == 1 ? 0 : 2;
                 }
                 x.signals.push_back(xs);

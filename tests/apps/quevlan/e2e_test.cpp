@@ -395,8 +395,8 @@ TEST(QuevlanE2e, SettingsReachTheReceiver) {
 }
 
 // GLONASS L2 Doppler derived from L1 needs the GLONASS ratio 7/9, not GPS's
-// 60/77. Enable once the RT27 decoder scales it per system.
-TEST(QuevlanE2e, DISABLED_GlonassL2DopplerUsesGlonassRatio) {
+// 60/77.
+TEST(QuevlanE2e, GlonassL2DopplerUsesGlonassRatio) {
     E2eRig rig("glonass_l2");
     ASSERT_TRUE(rig.Start(Options()));
     ASSERT_TRUE(rig.WaitEpochs(1));
