@@ -17,6 +17,7 @@
 #include "blocks/data_block.h"
 #include "hostlib/application.h"
 #include "platform/window.h"
+#include "support/stub_raw_decoder.h"
 
 namespace testsupport {
 
@@ -32,7 +33,7 @@ private:
 };
 
 // Answers the instance questions an observation client asks.
-class StubInstance final : public QHRawDecoder {
+class StubInstance final : public testsupport::StubRawDecoder {
 public:
     std::vector<int> obs_types;
     bool host_flag = false;
@@ -40,40 +41,6 @@ public:
     int GetObsTypeCount(int kind) override { return kind == 1 ? static_cast<int>(obs_types.size()) : 0; }
     int GetObsType(int index) override { return obs_types.at(static_cast<std::size_t>(index)); }
     bool GetHostFlag() override { return host_flag; }
-
-    int Destroy() override { return 0; }
-    bool ConnectReceiver(DecoderSettings*) override { return false; }
-    const char* GetName() override { return "stub"; }
-    bool Create(QHUnknown*) override { return false; }
-    Decoder* SetDataTarget(QHDataTarget*) override { return nullptr; }
-    bool SetStreams(Byte_Server*, Byte_Client*, DecoderSettings*, int) override { return false; }
-    void DisconnectReceiver() override {}
-    CString GetTitle() override { return {}; }
-    int GetDecoderKind() override { return 0; }
-    void RequestUtcIono() override {}
-    bool Start(int) override { return false; }
-    bool Stop() override { return false; }
-    bool IsStarted() override { return false; }
-    void RequestEphemeris(int) override {}
-    void RequestAlmanac(int) override {}
-    void RequestUtc() override {}
-    void RequestVoltage() override {}
-    CString GetMakerName() override { return {}; }
-    CString GetReceiverName() override { return {}; }
-    bool Reinitialise(int) override { return false; }
-    void Reconnect(Byte_Server*, Byte_Client*, int, int, bool, CString) override {}
-    int GetMaxSats() override { return 0; }
-    int GetFirmwareVersion(char*) override { return 0; }
-    int GetSerialNumber(char*) override { return 0; }
-    int SetSampleInterval(double) override { return 0; }
-    int SetElevationMask(int, int) override { return 0; }
-    int SetAuxiliaryOption(int) override { return 0; }
-    int EnableSatellite(int, int) override { return 0; }
-    int DisableSatellite(int) override { return 0; }
-    void EnableWAAS(bool) override {}
-    void RequestIono() override {}
-    Decoder* GetDecoder() override { return nullptr; }
-    Decoder* GetCommandDecoder() override { return nullptr; }
 };
 
 // A real typed server that notes every Request a client makes.
