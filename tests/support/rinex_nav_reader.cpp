@@ -1,4 +1,5 @@
 #include "support/rinex_nav_reader.h"
+#include "support/rinex_text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,19 +9,10 @@ namespace testsupport {
 
 namespace {
 
-// Days from 1970-01-01 to a civil date.
-long DaysFromCivil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
 
 double GpsSeconds(const RinexGpsEphemeris& r) {
-    const long days = DaysFromCivil(r.year, static_cast<unsigned>(r.month), static_cast<unsigned>(r.day)) -
-                      DaysFromCivil(1980, 1, 6);
+    const long days = rinex_text::DaysFromCivil(r.year, r.month, r.day) -
+                      rinex_text::DaysFromCivil(1980, 1, 6);
     return static_cast<double>(days) * 86400.0 + r.hour * 3600.0 + r.minute * 60.0 + r.second;
 }
 

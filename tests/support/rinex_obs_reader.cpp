@@ -1,4 +1,5 @@
 #include "support/rinex_obs_reader.h"
+#include "support/rinex_text.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,15 +8,11 @@ namespace testsupport {
 
 namespace {
 
-// Columns [from, from + n) of a line; blanks where the line is shorter.
 std::string Field(const std::string& line, std::size_t from, std::size_t n) {
-    if (from >= line.size()) return std::string(n, ' ');
-    std::string f = line.substr(from, n);
-    f.resize(n, ' ');
-    return f;
+    return rinex_text::Columns(line, from, n);
 }
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+using rinex_text::IsBlank;
 
 int Int(const std::string& s) { return IsBlank(s) ? 0 : std::atoi(s.c_str()); }
 
@@ -27,15 +24,7 @@ std::string Label(const std::string& line) {
     return end == std::string::npos ? std::string() : l.substr(0, end + 1);
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-long DaysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using rinex_text::DaysFromCivil;
 
 const RinexObsValue kMissing{};
 const std::vector<std::string> kNoTypes;

@@ -1,4 +1,5 @@
 #include "support/rinex_validator.h"
+#include "support/rinex_text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,15 +13,11 @@ namespace testsupport {
 
 namespace {
 
-// Columns [from, from + n) of a line, blank-padded.
 std::string Cols(const std::string& line, std::size_t from, std::size_t n) {
-    if (from >= line.size()) return std::string(n, ' ');
-    std::string f = line.substr(from, n);
-    f.resize(n, ' ');
-    return f;
+    return rinex_text::Columns(line, from, n);
 }
 
-bool Blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+bool Blank(const std::string& s) { return rinex_text::IsBlank(s); }
 
 std::string Trim(const std::string& s) {
     const auto a = s.find_first_not_of(' ');
@@ -129,14 +126,7 @@ void CheckFixedFields(const std::string& line, std::size_t n, int count, int wid
     }
 }
 
-// Days from 1970-01-01 of a civil date.
-long Days(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
+long Days(int y, int m, int d) { return rinex_text::DaysFromCivil(y, m, d); }
 
 }  // namespace
 
