@@ -72,6 +72,20 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
         ->check(CLI::Range(0, 255));
     app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")->check(CLI::Range(0, 1023));
     app.add_option("--rtcm-message", c.rtcm_messages, "RTCM message TYPE:RATE to send (repeatable)");
+    app.add_option("--rtcm-version", c.decoder.rtcm_version, "RTCM output version code")->check(CLI::Range(2, 20));
+    app.add_option("--rtcm-text", c.decoder.rtcm_text, "RTCM message 16 text (up to 63 characters)");
+    app.add_option("--cmr-port", c.decoder.cmr_port, "start CMR output on receiver port N (0: its default)")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--cmr-station", c.decoder.cmr_station, "CMR reference station ID")->check(CLI::Range(0, 31));
+    app.add_option("--cmr-version", c.decoder.cmr_version, "CMR output version code")->check(CLI::Range(0, 255));
+    app.add_option("--cmr-delay", c.decoder.cmr_delay_ms, "CMR message delay, milliseconds")
+        ->check(CLI::Range(0, 950));
+    app.add_option("--antenna-height", c.decoder.antenna_height, "antenna height sent with corrections, metres")
+        ->check(CLI::Range(0.0, 8.0));
+    app.add_option("--antenna-code", c.decoder.antenna_code, "antenna type code sent with corrections")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--antenna-serial", c.decoder.antenna_serial,
+                   "antenna serial number sent with corrections (up to 31 characters)");
     app.add_option("--reference-position", c.reference_position,
                    "station reference position X,Y,Z (ECEF, metres), named by --marker");
     app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)");

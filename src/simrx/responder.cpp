@@ -201,6 +201,25 @@ void Responder::Command(std::uint8_t type, const sim::Bytes& data, sim::Bytes& o
             Log(Format("reference position %.8f %.8f %.3f", BeDouble(data, 61), BeDouble(data, 69),
                        BeDouble(data, 77)));
             return;
+        case 0x52:
+            if (data.size() < 18) break;
+            ack();
+            Log(Format("CMR settings: station %d, version %d, antenna height %.3f m, antenna type %d, delay %d ms",
+                       data[2], data[1], static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(Be(data, 4, 4)))),
+                       data[16], data[17] * 50));
+            return;
+        case 0x4E: {
+            if (data.size() < 17 || data.size() < 17u + data[7]) break;
+            ack();
+            const std::size_t after_text = 8u + data[7];
+            const bool scheduled = data[after_text] == 0x01 && data.size() >= after_text + 3 + 8;
+            const std::size_t height_at = after_text + (scheduled ? 3 : 1);
+            const double height = data.size() >= height_at + 8 ? BeDouble(data, height_at) : 0.0;
+            Log(Format("RTCM settings: station %d, version %d, message %d rate %d, antenna height %.3f m",
+                       static_cast<int>(Be(data, 2, 2)), data[1], scheduled ? data[after_text + 1] : 0,
+                       scheduled ? data[after_text + 2] : 0, height));
+            return;
+        }
         case 0xA3:
             if (data.size() < 3) break;
             ack();

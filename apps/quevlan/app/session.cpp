@@ -126,34 +126,30 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
 }
 
 // The reference position goes first: the receiver computes its corrections
-// from it. The station ID is set before the messages, whose packets carry it.
-// The dynamic-type check of the sanitizer would need the command interface's
-// type information, which lives in the plug-in and is not exported.
-__attribute__((no_sanitize("vptr"))) void Session::ApplyStation(const DecoderOptions& o) {
-    const bool any = o.reference_position || o.rtcm_station || o.rtcm_port || !o.rtcm_messages.empty();
+// from it.
+void Session::ApplyStation(const DecoderOptions& o) {
+    const bool any = o.reference_position || o.rtcm_station || o.rtcm_port || !o.rtcm_messages.empty() ||
+                     o.rtcm_version || !o.rtcm_text.empty() || o.cmr_port || o.cmr_station || o.cmr_version ||
+                     o.cmr_delay_ms || o.antenna_height || o.antenna_code || !o.antenna_serial.empty();
     if (!any) return;
     Decoder* decoder = rd_->GetDecoder();
     if (!decoder) {
         warnings_.push_back("the decoder has no command interface: the station settings were not sent");
         return;
     }
-    // Only virtual calls: the plug-in exports none of its symbols.
-    Command_Server& commands = *decoder;
-    if (o.reference_position) {
-        const auto& p = *o.reference_position;
-        std::string name = o.reference_name;
-        std::string description = o.reference_name;
-        if (!commands.Set_Pos(p[0], p[1], p[2], name.data(), description.data()))
-            warnings_.push_back("the receiver refused the reference position");
-    }
-    if (o.rtcm_station && !commands.RTCM_Set_ID(*o.rtcm_station))
-        warnings_.push_back("the receiver refused RTCM station " + std::to_string(*o.rtcm_station));
-    if (o.rtcm_port && !commands.RTCM_Start(*o.rtcm_port))
-        warnings_.push_back("the receiver refused RTCM output on port " + std::to_string(*o.rtcm_port));
-    for (const auto& [type, rate] : o.rtcm_messages)
-        if (!commands.RTCM_EnableMesg(type, rate))
-            warnings_.push_back("the receiver refused RTCM message " + std::to_string(type) + ":" +
-                                std::to_string(rate));
+    if (o.reference_position) SendReferencePosition(*decoder, o);
+    ApplyCorrections(o);
+}
+
+// Only virtual calls: the command interface's type information lives in the
+// plug-in and is not exported, which the sanitizer's dynamic-type check needs.
+__attribute__((no_sanitize("vptr"))) void Session::SendReferencePosition(Decoder& decoder, const DecoderOptions& o) {
+    Command_Server& commands = decoder;
+    const auto& p = *o.reference_position;
+    std::string name = o.reference_name;
+    std::string description = o.reference_name;
+    if (!commands.Set_Pos(p[0], p[1], p[2], name.data(), description.data()))
+        warnings_.push_back("the receiver refused the reference position");
 }
 
 int Session::Pump() {

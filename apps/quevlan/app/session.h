@@ -21,6 +21,7 @@
 #include "platform/window.h"
 
 class Byte_Client;
+class Decoder;
 class Byte_Server;
 class NotifyData;
 struct Report;
@@ -54,6 +55,16 @@ struct DecoderOptions {
     std::optional<unsigned> rtcm_port;
     std::optional<unsigned> rtcm_station;
     std::vector<std::pair<int, unsigned>> rtcm_messages;  // type, rate
+    std::optional<int> rtcm_version;
+    std::string rtcm_text;  // message 16
+    std::optional<unsigned> cmr_port;
+    std::optional<unsigned> cmr_station;
+    std::optional<int> cmr_version;
+    std::optional<unsigned> cmr_delay_ms;
+    // The antenna as the correction messages describe it.
+    std::optional<double> antenna_height;  // metres
+    std::optional<int> antenna_code;
+    std::string antenna_serial;
     std::optional<std::array<double, 3>> reference_position;  // ECEF, metres
     std::string reference_name;  // the marker name sent with the position
 };
@@ -130,6 +141,8 @@ public:
 private:
     void Handle(NotifyData& block);
     void ApplyStation(const DecoderOptions& options);
+    void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
+    void ApplyCorrections(const DecoderOptions& options);
 
     HostApp host_;
     std::unique_ptr<ModuleLoader> loader_;

@@ -394,6 +394,35 @@ TEST(QuevlanE2e, SettingsReachTheReceiver) {
     CompareWithTruth(rinex, 15.0, false, c);
 }
 
+// The correction output options reach the receiver: antenna first, the
+// settings packets, then the starts; port 0 is the default output port.
+TEST(QuevlanE2e, CorrectionOutputReachesTheReceiver) {
+    E2eRig rig("corrections");
+    quevlan::DecoderOptions o;
+    o.antenna_height = 1.5;
+    o.antenna_code = 3;
+    o.antenna_serial = "AB12";
+    o.rtcm_station = 12;
+    o.rtcm_messages = {{1, 5}};
+    o.rtcm_port = 0;
+    o.cmr_station = 7;
+    o.cmr_delay_ms = 100;
+    o.cmr_port = 3;
+    ASSERT_TRUE(rig.Start(o));
+    EXPECT_TRUE(rig.session_.warnings().empty()) << rig.session_.warnings().front();
+    const std::vector<std::string> wanted = {
+        "RTCM settings: station 12, version", "message 1 rate 5, antenna height 1.500 m",
+        "RTCM output started on port 2",
+        "CMR settings: station 7, version 0, antenna height 1.500 m, antenna type 3, delay 100 ms",
+        "CMR output started on port 3"};
+    auto logged = [&](const std::string& text) {
+        for (const std::string& line : rig.events_.Copy(rig.events_.sim_log))
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    for (const std::string& text : wanted) EXPECT_TRUE(rig.Wait([&] { return logged(text); })) << text;
+}
+
 // GLONASS L2 Doppler derived from L1 needs the GLONASS ratio 7/9, not GPS's
 // 60/77.
 TEST(QuevlanE2e, GlonassL2DopplerUsesGlonassRatio) {
