@@ -99,6 +99,9 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
         ->check(CLI::IsMember({"none", "hourly", "daily"}));
     app.add_option("--jsonl", c.outputs.jsonl, "write JSON lines to PATH (- for standard output)");
     if (!replay) app.add_option("--record", c.record, "archive every received byte into FILE");
+    if (!replay)
+        app.add_option("--line-speed", c.decoder.line_speed, "switch the receiver's port and the line to SPEED")
+            ->check(CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
     app.add_flag("--quiet", c.quiet, "no summary or progress");
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
@@ -439,6 +442,8 @@ int RunDemo(Run& run, double duration) {
     std::filesystem::create_directories(run.c.outputs.rinex_dir, ec);
     std::cout << "quevlan demo: simulated receiver on " << server.PtyPath() << ", " << duration
               << " s of epochs into " << run.c.outputs.rinex_dir << "/\n";
+    // The receiver starts at 9600 bit/s; once it answers, both ends move up.
+    if (!run.c.decoder.line_speed) run.c.decoder.line_speed = 115200;
     const int rc = RunLive(run, "serial:" + server.PtyPath() + ":9600", duration, true);
     server.Stop();
     serving.join();

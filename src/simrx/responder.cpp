@@ -136,10 +136,8 @@ void Responder::Byte(std::uint8_t b, sim::Bytes& out) {
 }
 
 void Responder::Command(std::uint8_t type, const sim::Bytes& data, sim::Bytes& out) {
-    if (type != 0x48) {
-        speedCopies_ = 0;
-        lastSpeedPacket_.clear();
-    }
+    // Copies of a port speed packet count even with other commands between
+    // them: the host's other threads keep asking while it changes the speed.
     auto ack = [&out] { out.push_back(sim::kAck); };
     auto reply = [&out](const sim::Bytes& p) { out.insert(out.end(), p.begin(), p.end()); };
     switch (type) {

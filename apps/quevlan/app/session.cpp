@@ -107,6 +107,8 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
         rd_->GetFirmwareVersion(firmware);
         obs_->SetReceiver(serial, std::string(rd_->GetReceiverName().GetString()), firmware);
     }
+    // First, so that every setting below goes out at the new speed.
+    if (o.line_speed) SwitchLineSpeed(*o.line_speed);
     if (o.interval) rd_->SetSampleInterval(*o.interval);
     if (o.elevation_mask) rd_->SetElevationMask(*o.elevation_mask, 0);
     for (int s : o.enable_sats) rd_->EnableSatellite(s, 1);
@@ -150,6 +152,16 @@ __attribute__((no_sanitize("vptr"))) void Session::SendReferencePosition(Decoder
     std::string description = o.reference_name;
     if (!commands.Set_Pos(p[0], p[1], p[2], name.data(), description.data()))
         warnings_.push_back("the receiver refused the reference position");
+}
+
+// The decoder tells the receiver first and then sets the host's line through
+// the output client, so both ends change together.
+__attribute__((no_sanitize("vptr"))) void Session::SwitchLineSpeed(unsigned long speed) {
+    Decoder* decoder = rd_->GetDecoder();
+    Command_Server* commands = decoder;
+    if (!commands || !commands->Set_Speed(speed))
+        warnings_.push_back("the line speed stays as it was: the receiver or the line refused " +
+                            std::to_string(speed) + " bit/s");
 }
 
 int Session::Pump() {

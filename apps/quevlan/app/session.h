@@ -50,6 +50,8 @@ struct DecoderOptions {
     std::string met_text1, met_text2;
     std::array<int, 4> met_line{9600, 8, 0, 1};
     int receiver_type = -1;  // -1: the receiver's own, or the selection
+    // Once started, the receiver's port and the host's line switch to this.
+    std::optional<unsigned long> line_speed;
     bool single_frequency = false;
     // Correction output and the station's reference position.
     std::optional<unsigned> rtcm_port;
@@ -142,6 +144,7 @@ private:
     void Handle(NotifyData& block);
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
+    void SwitchLineSpeed(unsigned long speed);
     void ApplyCorrections(const DecoderOptions& options);
 
     HostApp host_;

@@ -98,10 +98,14 @@ private:
     std::condition_variable changed_;
 };
 
-// Simulator on 127.0.0.1:0, a session connected over tcp: to it.
+// Simulator on 127.0.0.1:0, a session connected over tcp: to it; or the
+// simulator on a pseudo-terminal at 9600 bit/s and the session on serial:.
+enum class Line { kTcp, kPty };
+
 class E2eRig {
 public:
-    explicit E2eRig(const std::string& name, double disconnect_after_s = 0.0) : model_(Model()) {
+    explicit E2eRig(const std::string& name, double disconnect_after_s = 0.0, Line line = Line::kTcp)
+        : model_(Model()), line_(line) {
         dir_ = fs::path(::testing::TempDir()) / ("quevlan_e2e_" + name);
         fs::remove_all(dir_);
         simrx::ServeConfig sc;
@@ -113,7 +117,8 @@ public:
         sc.receiver.log = sc.log;
         server_ = std::make_unique<simrx::Server>(sc, model_);
         std::string error;
-        listening_ = server_->ListenTcp("127.0.0.1", 0, &error);
+        sc.receiver.speed = 9600;
+        listening_ = line == Line::kPty ? server_->OpenPty(&error) : server_->ListenTcp("127.0.0.1", 0, &error);
         EXPECT_TRUE(listening_) << error;
         if (listening_) serving_ = std::thread([this] { server_->Run(); });
         old_sink_ = Error_Handler::SetSink([this](const Report& r) {
@@ -149,7 +154,8 @@ public:
         lo.max_retry = 100ms;
         lo.connect_timeout = 2000ms;
         lo.observer = [this](const streams::LinkEvent& e) { events_.Link(e); };
-        const std::string uri = "tcp:127.0.0.1:" + std::to_string(server_->TcpPort());
+        const std::string uri = line_ == Line::kPty ? "serial:" + server_->PtyPath() + ":9600"
+                                                    : "tcp:127.0.0.1:" + std::to_string(server_->TcpPort());
         const streams::Status st = streams::OpenLink(uri, lo, link_);
         if (!st) {
             ADD_FAILURE() << st.text;
@@ -188,6 +194,7 @@ public:
     }
 
     simrx::ObservationModel model_;
+    Line line_;
     fs::path dir_;
     Events events_;
     FixedTimeServer time_{Model().start.week};
@@ -392,6 +399,26 @@ TEST(QuevlanE2e, SettingsReachTheReceiver) {
     EXPECT_EQ(std::fmod(rinex.epochs[0].seconds_of_week, 2.0), 0.0);
     Comparison c;
     CompareWithTruth(rinex, 15.0, false, c);
+}
+
+// Start-up over a real serial line, then the receiver's port and the host's
+// line switch speed together and epochs keep coming at the new speed.
+TEST(QuevlanE2e, SerialStartUpThenSpeedChange) {
+    E2eRig rig("speed", 0.0, Line::kPty);
+    quevlan::DecoderOptions o;
+    o.interval = 1.0;
+    o.line_speed = 38400;
+    ASSERT_TRUE(rig.Start(o));
+    EXPECT_TRUE(rig.session_.warnings().empty()) << rig.session_.warnings().front();
+    auto logged = [&](const std::string& text) {
+        for (const std::string& line : rig.events_.Copy(rig.events_.sim_log))
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(rig.Wait([&] { return logged("port 1 now at 38400 bit/s"); }));
+    const long before = rig.session_.stats().epochs;
+    EXPECT_TRUE(rig.WaitEpochs(before + 2)) << "no epochs at the new speed";
+    EXPECT_EQ(rig.link_->Get_Speed(), 38400u);
 }
 
 // The correction output options reach the receiver: antenna first, the
