@@ -167,12 +167,13 @@ bool Finalise(Common& c, std::string& why) {
 }
 
 // Routes the kernel's reports: counted by the session, shown by level.
+// Several sessions in one process say whose turn it is with Route.
 class ReportRouter {
 public:
-    ReportRouter(quevlan::Session& session, const Common& c) : session_(session), level_(c.log_level) {
+    ReportRouter(quevlan::Session& session, const Common& c) : session_(&session), level_(c.log_level) {
         if (!c.log_file.empty()) log_.open(c.log_file, std::ios::app);
         old_ = Error_Handler::SetSink([this](const Report& r) {
-            session_.Note(r);
+            session_.load()->Note(r);
             std::lock_guard<std::mutex> lock(mutex_);
             if (log_) log_ << FormatReport(r) << '\n' << std::flush;
             if (r.level >= level_) std::cerr << FormatReport(r) << '\n';
@@ -180,9 +181,10 @@ public:
     }
     ~ReportRouter() { Error_Handler::SetSink(old_); }
     bool LogOk() const { return static_cast<bool>(log_) || !log_.is_open(); }
+    void Route(quevlan::Session& session) { session_ = &session; }
 
 private:
-    quevlan::Session& session_;
+    std::atomic<quevlan::Session*> session_;
     int level_;
     std::mutex mutex_;
     std::ofstream log_;
@@ -292,8 +294,9 @@ std::string Numbered(const std::string& path, std::size_t n) {
 
 // Several recordings in step. The decoders hold their replays at every
 // epoch; when all are held, those whose last epoch is the oldest go on, so
-// the epochs come out in time order. Reports are counted and written by the
-// first session: the kernel does not say which decoder made them.
+// the epochs come out in time order. The kernel does not say which decoder
+// made a report: one thread pumps the replays in turn, so a report belongs
+// to the session being connected or pumped when it comes.
 int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
     // Declared so that the sessions go before the replays, lines and times
     // they use.
@@ -320,6 +323,7 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
         run.c.outputs.jsonl.swap(outputs.jsonl);
         run.c.outputs.rinex_dir.swap(outputs.rinex_dir);
         if (rc) return rc;
+        router.Route(*sessions[i]);
         const quevlan::DecoderOptions decoder = ReplayOptions(run, files[i]);
         lines.push_back(std::make_unique<Collecting_Byte_Client>("replay line"));
         if (!sessions[i]->Connect(&group.Replay(i), lines.back().get(), decoder, files[i])) {
@@ -328,6 +332,7 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
         }
         for (const std::string& w : sessions[i]->warnings()) std::cerr << "quevlan: warning: " << w << "\n";
     }
+    group.SetBeforePump([&](std::size_t i, Simulator_File_Server&) { router.Route(*sessions[i]); });
     group.SetAfterPump([&](std::size_t i, Simulator_File_Server&) {
         sessions[i]->Collect();
         lines[i]->Take();

@@ -59,6 +59,7 @@ bool ReplayGroup::Run() {
             left = true;
             if (!e.replay->IsEnabled()) continue;
             pumped = true;
+            if (before_pump_) before_pump_(i, *e.replay);
             // False at the end of the file, also when the decoder held the
             // replay with bytes left. Still released, it took what it could:
             // the rest cannot be used (a packet cut off by the end).

@@ -51,6 +51,9 @@ public:
     bool Finished(std::size_t i) const;
 
     // Set before Run or Start.
+    // Before every pump of a replay (on the pumping thread), e.g. to say whose
+    // reports come next.
+    void SetBeforePump(AfterPump callback) { before_pump_ = std::move(callback); }
     void SetAfterPump(AfterPump callback) { after_pump_ = std::move(callback); }
     void SetStalled(Stalled callback) { stalled_ = std::move(callback); }
     void SetStallPolicy(StallPolicy policy) { policy_ = policy; }
@@ -80,6 +83,7 @@ private:
     bool AnyReleased() const;
 
     std::vector<Entry> entries_;
+    AfterPump before_pump_;
     AfterPump after_pump_;
     Stalled stalled_;
     StallPolicy policy_ = StallPolicy::kReleaseAll;

@@ -40,3 +40,24 @@ foreach(n 1 2)
     message(FATAL_ERROR "out.${n}.jsonl holds ${count} epochs instead of 5")
   endif()
 endforeach()
+
+# Reports go with the recording whose bytes made them: only the damaged one
+# reports checksum errors.
+execute_process(COMMAND ${SIM} --file ${DIR}/sync/noisy.qvl --epochs 5 --seed 2 --start-tow 345602
+                        --byte-error-rate 0.002 --quiet RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "quevlan-sim failed: ${rc}")
+endif()
+execute_process(COMMAND ${QUEVLAN} replay ${DIR}/sync/r1.qvl ${DIR}/sync/noisy.qvl --sync --receiver-type 44
+                        --jsonl ${DIR}/sync/att.jsonl --quiet --log-level 9
+                INPUT_FILE /dev/null ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "replay --sync of a noisy recording: ${rc}: ${err}")
+endif()
+file(STRINGS ${DIR}/sync/att.1.jsonl clean REGEX "\"type\":\"report\",\"level\":3,\"code\":43")
+file(STRINGS ${DIR}/sync/att.2.jsonl noisy REGEX "\"type\":\"report\",\"level\":3,\"code\":43")
+list(LENGTH clean n_clean)
+list(LENGTH noisy n_noisy)
+if(NOT n_clean EQUAL 0 OR n_noisy EQUAL 0)
+  message(FATAL_ERROR "checksum reports: ${n_clean} with the clean recording, ${n_noisy} with the noisy one")
+endif()
