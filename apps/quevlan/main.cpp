@@ -255,9 +255,13 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
         session.Pump();
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (duration > 0 && t >= duration) break;
-        if (show)
-            std::cout << "\r" << session.stats().epochs << " epochs, " << session.stats().last_satellites
-                      << " satellites, " << session.reports() << " reports   " << std::flush;
+        if (show) {
+            std::string last = session.LastReport();
+            if (last.size() > 40) last = last.substr(0, 37) + "...";
+            std::cout << "\r\033[K" << session.stats().epochs << " epochs, " << session.stats().last_satellites
+                      << " satellites, " << session.reports() << " reports" << (last.empty() ? "" : "; last: ")
+                      << last << std::flush;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (show) std::cout << "\n";

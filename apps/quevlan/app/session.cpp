@@ -235,6 +235,10 @@ void Session::Handle(NotifyData& block) {
 
 void Session::Note(const Report& report) {
     ++reports_;
+    if (report.level >= 1) {
+        std::lock_guard<std::mutex> lock(last_report_mutex_);
+        last_report_ = report.text;
+    }
     if (report.code == kWeekUnknown) ++withheld_;
     if (jsonl_) jsonl_->Write(report);
 }
@@ -267,6 +271,11 @@ std::vector<std::string> Session::Files() const {
         if (list) files.insert(files.end(), list->begin(), list->end());
     if (jsonl_file_) files.push_back(out_options_.jsonl);
     return files;
+}
+
+std::string Session::LastReport() const {
+    std::lock_guard<std::mutex> lock(last_report_mutex_);
+    return last_report_;
 }
 
 std::string Session::ReceiverName() const { return rd_ ? std::string(rd_->GetReceiverName().GetString()) : ""; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -134,6 +135,8 @@ public:
     const SessionStats& stats() const { return stats_; }
     long withheld() const { return withheld_.load(); }
     long reports() const { return reports_.load(); }
+    // The text of the latest report of level 1 or above, for the live view.
+    std::string LastReport() const;
     const std::string& error() const { return error_; }
     // Settings the decoder refused while connecting (the run goes on).
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -162,6 +165,8 @@ private:
     SessionStats stats_;
     std::atomic<long> withheld_{0};
     std::atomic<long> reports_{0};
+    mutable std::mutex last_report_mutex_;
+    std::string last_report_;
     std::string error_;
     std::vector<std::string> warnings_;
     std::deque<NotifyData*> pending_;
