@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,126 @@ Json Obs(const ARawObsBlock& b) {
     }
     j["satellites"] = std::move(sats);
     return j;
+}
+
+// Observation lines are most of the output: they are written straight as
+// text, number for number as the JSON library writes them (the same
+// shortest-digits routine), without building a JSON value first.
+class ObsText {
+public:
+    explicit ObsText(std::string& out) : out_(out) {}
+    void Raw(std::string_view text) { out_.append(text.data(), text.size()); }
+    void Int(long long v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    }
+    void Real(double v) {
+        if (!std::isfinite(v)) {
+            Raw("null");
+            return;
+        }
+        char buf[64];
+        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, static_cast<std::size_t>(end - buf));
+    }
+    void Bool(bool v) { Raw(v ? "true" : "false"); }
+
+private:
+    std::string& out_;
+};
+
+// Text that needs no escaping in JSON.
+bool Plain(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    return true;
+}
+
+// The observation line, or false when it holds text that needs the JSON
+// library's escaping (then the general way writes it).
+bool ObsLine(const ARawObsBlock& b, std::string& out) {
+    const std::string_view class_name = b.GetClassName();
+    if (!Plain(class_name)) return false;
+    out.clear();
+    ObsText t(out);
+    t.Raw("{\"schema\":");
+    t.Int(JsonlWriter::kSchema);
+    t.Raw(",\"type\":\"obs\",\"class\":\"");
+    t.Raw(class_name);
+    t.Raw("\",\"station\":");
+    t.Int(b.GetStationID());
+    t.Raw(",\"status\":");
+    t.Int(b.GetStatus());
+    t.Raw(",\"week\":");
+    t.Int(b.GetWeek());
+    t.Raw(",\"sow\":");
+    t.Real(b.GetSeconds());
+    t.Raw(",\"flag\":");
+    t.Bool(b.GetFlag());
+    t.Raw(",\"leap_seconds\":");
+    t.Int(b.GetLeapSeconds());
+    t.Raw(",\"clock_offset\":");
+    t.Real(b.GetClockOffset());
+    t.Raw(",\"clock_drift\":");
+    t.Real(b.GetClockDrift());
+    t.Raw(",\"epoch_flags\":");
+    t.Int(b.GetEpochFlags());
+    t.Raw(",\"extra_byte\":");
+    t.Int(b.GetExtraByte());
+    t.Raw(",\"obs_types\":[");
+    const int types = b.GetObsTypeCount();
+    for (int k = 0; k < types; ++k) {
+        if (k) t.Raw(",");
+        t.Int(static_cast<int>(b.GetObsType(k)));
+    }
+    t.Raw("],\"satellites\":[");
+    const int n = std::clamp(b.GetSatCount(), 0, 255);
+    for (int i = 0; i < n; ++i) {
+        const int number = b.GetSatNumber(i);
+        const SatelliteId id = SatelliteOf(number);
+        t.Raw(i ? ",{\"number\":" : "{\"number\":");
+        t.Int(number);
+        if (id.system) {
+            const char system[] = {',', '"', 's', 'y', 's', 't', 'e', 'm', '"', ':', '"', id.system, '"'};
+            t.Raw(std::string_view(system, sizeof system));
+            t.Raw(",\"prn\":");
+            t.Int(id.prn);
+        } else {
+            t.Raw(",\"system\":null,\"prn\":null");
+        }
+        t.Raw(",\"elevation\":");
+        t.Real(b.GetElevation(i));
+        t.Raw(",\"azimuth\":");
+        t.Real(b.GetAzimuth(i));
+        t.Raw(",\"flags\":");
+        t.Int(b.GetSatFlags(i));
+        t.Raw(",\"channel\":");
+        t.Int(b.GetChannel(i));
+        t.Raw(",\"signals\":[");
+        bool first = true;
+        for (int k = 0; k < types; ++k) {
+            const ObsType type = b.GetObsType(k);
+            if (!b.HasSignal(i, type)) continue;
+            t.Raw(first ? "{\"obs_type\":" : ",{\"obs_type\":");
+            first = false;
+            t.Int(static_cast<int>(type));
+            t.Raw(",\"status\":");
+            t.Int(b.GetSignalStatus(i, type));
+            t.Raw(",\"snr\":");
+            t.Real(Shortest(b.GetSNR(i, type)));
+            t.Raw(",\"pseudorange\":");
+            t.Real(b.GetPseudorange(i, type));
+            t.Raw(",\"phase\":");
+            t.Real(b.GetPhase(i, type));
+            t.Raw(",\"doppler\":");
+            t.Real(b.GetDoppler(i, type));
+            t.Raw("}");
+        }
+        t.Raw("]}");
+    }
+    t.Raw("]}");
+    return true;
 }
 
 Json GpsEph(const ARawEphBlock& b) {
@@ -317,6 +438,10 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 JsonlWriter::JsonlWriter(std::ostream& out, bool flush_each_line) : out_(out), flush_(flush_each_line) {}
 
 std::optional<std::string> JsonlWriter::Line(const NotifyData& block) {
+    if (auto* b = dynamic_cast<const ARawObsBlock*>(&block)) {
+        std::string line;
+        if (ObsLine(*b, line)) return line;
+    }
     const std::optional<Json> j = ToJson(block);
     if (!j) return std::nullopt;
     return Dump(*j);

@@ -1,5 +1,7 @@
 #include "output/obs_type_table.h"
 
+#include <algorithm>
+
 namespace output {
 
 namespace {
@@ -16,8 +18,9 @@ struct Entry {
 
 // L1 P and L2 P of GPS are the receiver's semi-codeless P(Y) tracking,
 // which RINEX calls W; GLONASS has an open P code. The three L2C types of
-// GPS are RT27 track types 3 (M), 4 (L) and 5 (M+L); GLONASS carries its
-// L2 C/A in the same slot.
+// GPS are RT27 track types 3 (M), 4 (L) and 5 (M+L); a GLONASS L2 block of
+// those track types is its L2 C/A. A GLONASS L2 block of track type 1 or 2
+// arrives as L2 P: the block does not say which code it was.
 constexpr Entry kTable[] = {
     {'G', OBS_L1_CA, "1C"}, {'G', OBS_L1_P, "1W"},    {'G', OBS_L2_P, "2W"},    {'G', OBS_L2C_M, "2S"},
     {'G', OBS_L2C_L, "2L"}, {'G', OBS_L2C_ML, "2X"},  {'G', OBS_L5, "5Q"},      {'R', OBS_L1_CA, "1C"},
@@ -44,9 +47,15 @@ std::vector<SignalColumn> SignalsOf(char system, const std::vector<ObsType>& typ
     for (ObsType t : types) {
         const char* s = RinexSignal(system, t);
         if (!s) continue;
-        bool seen = false;
-        for (const SignalColumn& c : out) seen = seen || c.signal == s;
-        if (!seen) out.push_back({s, t});
+        SignalColumn* seen = nullptr;
+        for (SignalColumn& c : out)
+            if (c.signal == s) seen = &c;
+        if (!seen) {
+            out.push_back({s, t, {}});
+        } else if (seen->type != t &&
+                   std::find(seen->alternatives.begin(), seen->alternatives.end(), t) == seen->alternatives.end()) {
+            seen->alternatives.push_back(t);
+        }
     }
     return out;
 }

@@ -25,11 +25,14 @@ const char* RinexSignal(char system, ObsType type);
 struct SignalColumn {
     std::string signal;  // "1C"
     ObsType type;
+    // Further types that give the same signal, taken in turn for a
+    // satellite that lacks the first.
+    std::vector<ObsType> alternatives;
 };
 
 // The signals of a system for a list of host types, in the list's order;
-// a signal that two types map to (GLONASS 13-15 all give 2C) is taken from
-// the first.
+// a signal that several types map to (GLONASS 13-15 all give 2C) is one
+// column, filled per satellite from the first of them it has.
 std::vector<SignalColumn> SignalsOf(char system, const std::vector<ObsType>& types);
 
 // The observation codes of those signals: C, L, D, S of each signal in turn.

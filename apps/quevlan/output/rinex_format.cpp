@@ -1,13 +1,17 @@
 #include "output/rinex_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "kernel/mtime.h"
 
@@ -35,14 +39,118 @@ std::string HeaderLine(std::string_view content, std::string_view label) {
     return Left(content, 60) + Left(label, 20);
 }
 
-bool AppendFixed(std::string& out, double value, int width, int decimals) {
-    if (!std::isfinite(value) || width <= 0 || width > 40 || decimals < 0 || decimals > 15) return false;
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr unsigned long long kPow10[] = {1ULL,
+                                         10ULL,
+                                         100ULL,
+                                         1000ULL,
+                                         10000ULL,
+                                         100000ULL,
+                                         1000000ULL,
+                                         10000000ULL,
+                                         100000000ULL,
+                                         1000000000ULL,
+                                         10000000000ULL,
+                                         100000000000ULL,
+                                         1000000000000ULL,
+                                         10000000000000ULL,
+                                         100000000000000ULL,
+                                         1000000000000000ULL,
+                                         10000000000000000ULL};
+
+int DigitCount(unsigned long long v) {
+    int n = 1;
+    while (n < 17 && v >= kPow10[n]) ++n;
+    return n;
+}
+
+// The digits of v ending just before end, two at a time.
+void PutDigitsBackwards(char* end, unsigned long long v) {
+    while (v >= (1ULL << 32)) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    auto w = static_cast<std::uint32_t>(v);
+    while (w >= 100) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (w % 100), 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        std::memcpy(end - 2, kPairs + 2 * w, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + w);
+    }
+}
+
+// Fw.D for |value| * 10^D below 2^52: there the rounded value prints as
+// exactly the digits of its ticks, so they are written directly. D is a
+// constant so that the divisions by 10^D are multiplications.
+template <int D>
+int FormatTicks(char* out, double x, int width) {
+    // Rounding half away from zero, as std::round: the fraction of a value
+    // this small is exact.
+    // Without branches: which way a measurement's last digit rounds is
+    // a coin toss for the branch predictor.
+    long long ticks = static_cast<long long>(x);
+    const double fraction = x - static_cast<double>(ticks);
+    ticks += static_cast<long long>(fraction >= 0.5) - static_cast<long long>(fraction <= -0.5);
+    const bool negative = ticks < 0;
+    const unsigned long long u = static_cast<unsigned long long>(negative ? -ticks : ticks);
+    constexpr unsigned long long kScale = kPow10[D];
+    const unsigned long long whole = u / kScale;
+    const int length = DigitCount(whole) + (D > 0 ? D + 1 : 0) + (negative ? 1 : 0);
+    if (length > width) return 0;
+    char* end = out + width;
+    if constexpr (D > 0) {
+        unsigned long long part = u % kScale;
+        for (int i = 1; i <= D; ++i) {
+            end[-i] = static_cast<char>('0' + part % 10);
+            part /= 10;
+        }
+        end[-D - 1] = '.';
+        end -= D + 1;
+    }
+    PutDigitsBackwards(end, whole);
+    if (negative) out[width - length] = '-';
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    return width;
+}
+
+using TicksFormatter = int (*)(char*, double, int);
+template <int... D>
+constexpr std::array<TicksFormatter, sizeof...(D)> Formatters(std::integer_sequence<int, D...>) {
+    return {&FormatTicks<D>...};
+}
+constexpr auto kFormatters = Formatters(std::make_integer_sequence<int, 16>());
+
+}  // namespace
+
+int FormatFixed(char* out, double value, int width, int decimals) {
+    if (!std::isfinite(value) || width <= 0 || width > 40 || decimals < 0 || decimals > 15) return 0;
     // Round once here so the field and the fit test agree.
-    const double scale = Pow10(decimals);
-    const double rounded = std::round(value * scale) / scale;
+    const double scale = static_cast<double>(kPow10[decimals]);
+    const double x = value * scale;
+    if (std::fabs(x) < 4.0e15) return kFormatters[static_cast<std::size_t>(decimals)](out, x, width);
+    const double rounded = std::round(x) / scale;
     char buf[64];
     const int n = std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, rounded == 0.0 ? 0.0 : rounded);
-    if (n != width) return false;
+    if (n != width) return 0;
+    std::memcpy(out, buf, static_cast<std::size_t>(n));
+    return n;
+}
+
+bool AppendFixed(std::string& out, double value, int width, int decimals) {
+    char buf[64];
+    const int n = FormatFixed(buf, value, width, decimals);
+    if (n == 0) return false;
     out.append(buf, static_cast<std::size_t>(n));
     return true;
 }
@@ -168,10 +276,15 @@ std::string IntervalCode(double seconds) {
             return buf;
         }
     }
-    // Sub-second intervals as a rate: 10 Hz is "10Z".
+    // Sub-second intervals as a rate: 10 Hz is "10Z", 100 Hz "01C".
     const double hz = 1.0 / seconds;
     if (hz >= 1.0 && hz < 100.0 && std::fabs(hz - std::round(hz)) < 1e-6) {
         std::snprintf(buf, sizeof buf, "%02dZ", static_cast<int>(std::round(hz)));
+        return buf;
+    }
+    const double hundreds = hz / 100.0;
+    if (hundreds >= 1.0 && hundreds < 100.0 && std::fabs(hundreds - std::round(hundreds)) < 1e-6) {
+        std::snprintf(buf, sizeof buf, "%02dC", static_cast<int>(std::round(hundreds)));
         return buf;
     }
     return "00U";
@@ -195,7 +308,8 @@ std::string LongFileName(const StationName& station, double period_start, Split 
     const int receiver = std::clamp(station.receiver, 0, 9);
     const char source = station.source == 'S' || station.source == 'U' ? station.source : 'R';
 
-    const Calendar c = CalendarOf(period_start, 0);
+    // The start is the minute the period starts in, never the next one.
+    const Calendar c = CalendarOf(std::floor(period_start / 60.0) * 60.0, 0);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s%d%d%s_%c_%04d%03d%02d%02d_%s", site.c_str(), monument, receiver,
                   country.c_str(), source, c.year, c.day_of_year, c.hour, c.minute, PeriodCode(split).c_str());

@@ -19,6 +19,8 @@ std::string Left(std::string_view text, std::size_t n);
 // Fortran Fw.d: right-aligned, exactly w columns; false (nothing appended)
 // when the value is not finite or does not fit.
 bool AppendFixed(std::string& out, double value, int width, int decimals);
+// The same into out (room for w characters): w, or 0 when nothing fits.
+int FormatFixed(char* out, double value, int width, int decimals);
 // The same, or w blanks when the value does not fit.
 void AppendFixedOrBlank(std::string& out, double value, int width, int decimals);
 
@@ -64,8 +66,8 @@ double PeriodStart(double gps_seconds, Split split);
 // "01H", "01D", or "00U" (unspecified) for kNone.
 std::string PeriodCode(Split split);
 // RINEX 3 data frequency code of a sampling interval: "01S", "30S",
-// "05M", "10Z" (10 Hz), "01H", ...; "00U" when unknown (<= 0) or not
-// expressible in two digits of one unit.
+// "05M", "10Z" (10 Hz), "01C" (100 Hz), "01H", ...; "00U" when unknown
+// (<= 0) or not expressible in two digits of one unit.
 std::string IntervalCode(double seconds);
 
 // The parts of a RINEX 3 long file name that name the station.
@@ -77,7 +79,8 @@ struct StationName {
     char source = 'R';           // R receiver, S stream, U unknown
 };
 
-// SSSSMRCCC_S_YYYYDDDHHMM_PPP[_FFF]_TT.rnx, with the start in GPS time.
+// SSSSMRCCC_S_YYYYDDDHHMM_PPP[_FFF]_TT.rnx, with the start in GPS time
+// (the minute it falls in).
 // frequency: empty for navigation and met files. content: "MO", "MN", "MM".
 std::string LongFileName(const StationName& station, double period_start, Split split,
                          const std::string& frequency, const std::string& content);

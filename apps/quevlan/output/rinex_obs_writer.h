@@ -1,17 +1,20 @@
 #pragma once
 // RINEX 3.05 mixed observation files from the host's observation blocks
 // (docs/rinex-output.md). Files are written from the first epoch on: the
-// header holds what is known when a file opens, every epoch is written as
-// one piece, and a file ends after a whole epoch.
+// header holds what is known when a file opens (the position, interval and
+// GLONASS slots are brought up to date in place when it closes), every
+// epoch is written as one piece, and a file ends after a whole epoch.
 
 #include <array>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostlib/obs_data.h"
+#include "output/glonass_frequencies.h"
 #include "output/obs_type_table.h"
 #include "output/rinex_format.h"
 
@@ -42,7 +45,8 @@ struct RinexObsOptions {
     std::array<double, 3> antenna_delta{0.0, 0.0, 0.0};
     // A known marker position; otherwise the first position reported.
     std::optional<std::array<double, 3>> approx_position;
-    // Sampling interval, seconds; 0 leaves INTERVAL out (and gives "00U").
+    // Sampling interval, seconds; 0: measured from the epochs, INTERVAL and
+    // the file name's sampling field filled in when the file is closed.
     double interval = 0.0;
 
     std::string program = "quevlan";
@@ -77,12 +81,22 @@ public:
     void NotePosition(const std::array<double, 3>& xyz);
     void SetLeapSeconds(int leap_seconds);
     void NoteUtc(const UTCT& utc);
-    // GLONASS frequency numbers by slot (docs/obs-types.md says where the
-    // host takes them from).
+    // GLONASS frequency numbers by slot, in addition to those the writer
+    // learns from the epochs' channel bytes (docs/obs-types.md).
     void SetGlonassFrequencies(const std::map<int, int>& slot_to_k);
 
-    // Ends the current file after its last whole epoch.
+    // The epoch record Write would write for the epoch (into the open
+    // file's layout, else the epoch's own), without writing it; empty when
+    // it has nothing to write. Valid until the next call.
+    const std::string& EpochRecord(const ObsData& epoch);
+
+    // Ends the current file after its last whole epoch, bringing the header
+    // records that were kept open up to date (docs/rinex-output.md).
     void Close();
+
+    // The sampling interval the epochs show (the most frequent spacing,
+    // whole milliseconds); 0 before two epochs.
+    double MeasuredInterval() const;
 
     // Every file opened, in order.
     const std::vector<std::string>& Files() const { return files_; }
@@ -101,24 +115,51 @@ private:
         char system;
         std::vector<SignalColumn> signals;
     };
+    // What the header of the open file says about the records brought up
+    // to date at close, and where they are (byte offsets from the start).
+    struct OpenHeader {
+        long position_at = -1;
+        bool position_known = false;
+        long interval_at = -1;  // -1: INTERVAL written from the options
+        double interval = 0.0;
+        long glonass_at = -1;   // -1: no GLONASS records
+        std::vector<std::pair<int, int>> glonass;
+    };
+    struct Sat {
+        SatelliteId id;
+        int index;
+    };
 
     std::vector<SystemLayout> LayoutFor(const ObsData& epoch) const;
-    std::string SatelliteLine(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout);
-    std::string EpochText(const ObsData& epoch, const std::vector<SystemLayout>& layout, int* satellites);
-    std::string Header(int week, double sow, const std::vector<SystemLayout>& layout) const;
+    bool AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout);
+    // The epoch record into text_; the number of satellites in it.
+    int Compose(const ObsData& epoch, const std::vector<SystemLayout>& layout);
+    std::string Header(int week, double sow, const std::vector<SystemLayout>& layout, OpenHeader& kept) const;
+    std::vector<std::pair<int, int>> GlonassSlots() const;
     bool Open(int week, double sow, double period_start, const std::vector<SystemLayout>& layout);
+    void NoteSpacing(double t);
+    // Rewrites the kept header records that changed; false when writing fails.
+    bool UpdateHeader();
 
     RinexObsOptions options_;
     std::optional<std::array<double, 3>> position_;
     std::optional<int> leap_seconds_;
     std::optional<std::array<int, 3>> leap_future_;  // dtLSF, WN_LSF, DN
-    std::map<int, int> glonass_k_;
+    GlonassFrequencies glonass_k_;
 
     std::ofstream file_;
     bool open_ = false;
+    bool long_name_ = false;  // the file's name is the long name the writer chose
     double period_start_ = 0.0;
     std::vector<SystemLayout> layout_;
+    OpenHeader kept_;
     double last_epoch_ = -1.0;
+    // Spacings between written epochs, milliseconds, with their counts.
+    std::vector<std::pair<long long, long>> spacings_;
+
+    // Reused for every epoch: no allocation once they have grown.
+    std::string text_;
+    std::vector<Sat> sats_;
 
     std::vector<std::string> files_;
     std::string error_;

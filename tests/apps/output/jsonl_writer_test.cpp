@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -165,6 +167,49 @@ TEST(JsonlWriter, EveryBlockKindHasItsDocumentedKeysInOrder) {
                                                      "degradation", "age"}));
     EXPECT_EQ(entry["age"].get<double>(), 30.0);
     EXPECT_EQ(lines[10]["text"], "0R0,Ta=20.5C");
+}
+
+// Observation lines are written as text directly: each must be exactly
+// what the JSON library writes for the same values (parsed and written
+// again it does not change), with the values of the block, for numbers of
+// every kind: not finite, negative zero, tiny, huge, and satellites no
+// system takes.
+TEST(JsonlWriter, ObservationLinesAreTheLibrarysOwnText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double sow, clock_offset, range, phase, doppler;
+        float snr;
+        int number;
+    };
+    const std::vector<Case> cases = {
+        {345600.0, 0.0, 20947300.931, 110078836.389, 1037.205, 45.2f, 5},
+        {0.1, -0.0, 1e-300, -1.5e300, 123456789012345678.0, 0.1f, 40},
+        {604799.9999999, 1.25e-4, inf, nan, -0.0, std::numeric_limits<float>::infinity(), 70},
+        {1e21, 5e-324, 1e15, 1e16, 2.5e-7, 1e-30f, 0},
+    };
+    for (const Case& c : cases) {
+        const auto block =
+            outputrig::Epoch(2111, c.sow, {OBS_L1_CA, OBS_L2_P},
+                             {outputrig::Sat{c.number, {outputrig::Sig{OBS_L1_CA, c.range, c.phase, c.doppler, c.snr, 3}},
+                                             0xFC},
+                              outputrig::Sat{12, {}, 7}},
+                             c.clock_offset);
+        const std::optional<std::string> line = JsonlWriter::Line(*block);
+        ASSERT_TRUE(line);
+        const Json j = Json::parse(*line);
+        EXPECT_EQ(j.dump(), *line) << *line;
+        const Json& sat = j["satellites"][0];
+        EXPECT_EQ(sat["number"], c.number);
+        if (std::isfinite(c.range)) {
+            EXPECT_EQ(sat["signals"][0]["pseudorange"].get<double>(), c.range);
+        } else {
+            EXPECT_TRUE(sat["signals"][0]["pseudorange"].is_null());
+        }
+        EXPECT_EQ(sat["channel"], 0xFC);
+        EXPECT_EQ(j["satellites"][1]["signals"].size(), 0u) << "a satellite without signals";
+        EXPECT_EQ(j["obs_types"], Json::parse("[0,2]"));
+    }
 }
 
 TEST(JsonlWriter, ReportsBecomeLinesToo) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,6 +72,9 @@ TEST(RinexFormat, FixedFieldsFitOrAreRefused) {
         {std::numeric_limits<double>::infinity(), 14, 3, false, ""},
         {0.000123456789012, 15, 12, true, " 0.000123456789"},
         {30.0, 10, 3, true, "    30.000"},
+        {-0.5, 4, 0, true, "  -1"},                                      // no decimals: no point
+        {1.5e13, 20, 3, true, "  15000000000000.000"},                  // past the direct digits
+        {0.0004999, 6, 3, true, " 0.000"},
     };
     for (const Case& c : cases) {
         std::string s = "x";
@@ -79,6 +84,34 @@ TEST(RinexFormat, FixedFieldsFitOrAreRefused) {
         AppendFixedOrBlank(b, c.value, c.width, c.decimals);
         EXPECT_EQ(b, c.fits ? std::string(c.text) : std::string(static_cast<std::size_t>(c.width), ' ')) << c.value;
     }
+}
+
+// The fields are written digit by digit; printf of the rounded value is
+// the reference they must match, for values across every magnitude.
+TEST(RinexFormat, FixedFieldsMatchPrintf) {
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    int compared = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = i % 13;
+        const double magnitude = std::pow(10.0, std::floor(next() * 30.0) - 12.0);
+        const double value = (next() - 0.5) * 2.0 * magnitude;
+        const double scale = std::pow(10.0, decimals);
+        const double rounded = std::round(value * scale) / scale;
+        char want[96];
+        const int n = std::snprintf(want, sizeof want, "%*.*f", 20, decimals, rounded == 0.0 ? 0.0 : rounded);
+        std::string got;
+        const bool fits = AppendFixed(got, value, 20, decimals);
+        ASSERT_EQ(fits, n == 20) << value << " " << decimals;
+        if (fits) {
+            ASSERT_EQ(got, want) << value << " " << decimals;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100000);
 }
 
 TEST(RinexFormat, CalendarRoundsBeforeItCarries) {
@@ -144,8 +177,9 @@ TEST(RinexFormat, IntervalCodesUseTheLargestUnitThatFits) {
     };
     const std::vector<Case> cases = {{1.0, "01S"},   {30.0, "30S"},   {90.0, "90S"},    {60.0, "01M"},
                                      {300.0, "05M"}, {3600.0, "01H"}, {7200.0, "02H"},  {86400.0, "01D"},
-                                     {0.1, "10Z"},   {0.05, "20Z"},   {0.0, "00U"},     {-1.0, "00U"},
-                                     {15.5, "00U"},  {0.3, "00U"}};
+                                     {0.1, "10Z"},   {0.05, "20Z"},   {0.02, "50Z"},    {0.01, "01C"},
+                                     {0.005, "02C"}, {0.0, "00U"},    {-1.0, "00U"},    {15.5, "00U"},
+                                     {0.3, "00U"},   {150.0, "00U"}};
     for (const Case& c : cases) EXPECT_EQ(IntervalCode(c.seconds), c.code) << c.seconds;
 }
 
@@ -162,6 +196,9 @@ TEST(RinexFormat, LongFileNamesNameStationPeriodAndContent) {
     s.country = "";
     s.source = 'x';
     EXPECT_EQ(LongFileName(s, start, Split::kNone, "01S", "MM"), "ABXX93XXX_R_20201771300_00U_01S_MM.rnx");
+    // A start late in a minute is that minute, not the next one.
+    EXPECT_EQ(LongFileName(s, GpsSecondsOf(2020, 6, 25, 23, 59, 59.7), Split::kNone, "01S", "MO"),
+              "ABXX93XXX_R_20201772359_00U_01S_MO.rnx");
 }
 
 TEST(RinexFormat, PeriodsStartOnTheHourAndDayOfGpsTime) {

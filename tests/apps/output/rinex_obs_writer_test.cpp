@@ -242,7 +242,7 @@ TEST_F(RinexObsWriterTest, SplitsIntoPeriodFilesOnWholeEpochs) {
     }
 }
 
-TEST_F(RinexObsWriterTest, LateHeaderValuesGoIntoFilesOpenedAfterThem) {
+TEST_F(RinexObsWriterTest, LateLeapSecondsGoIntoFilesOpenedAfterThem) {
     RinexObsOptions o = Options();
     o.split = Split::kHourly;
     RinexObsWriter w(o);
@@ -268,8 +268,9 @@ TEST_F(RinexObsWriterTest, LateHeaderValuesGoIntoFilesOpenedAfterThem) {
         const char* leap;  // null: no LEAP SECONDS record
         const char* position;
     };
+    // The position is brought up to date in the first file when it closes.
     const std::vector<Expect> expect = {
-        {nullptr, "        0.0000        0.0000        0.0000"},
+        {nullptr, "  3582105.2910   532589.7313  5232754.8054"},
         {"    18", "  3582105.2910   532589.7313  5232754.8054"},
         {"    18    18  1929     7", "  3582105.2910   532589.7313  5232754.8054"},
     };
@@ -283,6 +284,153 @@ TEST_F(RinexObsWriterTest, LateHeaderValuesGoIntoFilesOpenedAfterThem) {
         }
         ASSERT_TRUE(HasLabel(w.Files()[i], "APPROX POSITION XYZ", &line));
         EXPECT_EQ(line.substr(0, 42), expect[i].position) << i;
+    }
+}
+
+// A file is valid from its first epoch on; what the header could not know
+// then (position, GLONASS frequency numbers, the interval) has its place
+// kept and is filled in when the file closes.
+TEST_F(RinexObsWriterTest, HeaderRecordsLearnedDuringAFileAreFilledInAtClose) {
+    RinexObsOptions o = Options();
+    o.interval = 0.0;  // measured
+    RinexObsWriter w(o);
+    auto epoch_at = [](double offset, bool with_r10) {
+        std::vector<Sat> sats = {Sat{12, {Sig{OBS_L1_CA, 2.2e7, 1.1e8, 100.0, 45.0f, 0}}},
+                                 Sat{38, {Sig{OBS_L1_CA, 2.1e7, 1.0e8, 90.0, 44.0f, 0}}, 1},
+                                 Sat{39, {Sig{OBS_L1_CA, 2.3e7, 1.2e8, 80.0, 43.0f, 0}}, 0xFC}};
+        if (with_r10) sats.push_back(Sat{47, {Sig{OBS_L1_CA, 2.4e7, 1.3e8, 70.0, 42.0f, 0}}, 0xF9});
+        return Epoch(kWeek, kJune25 + offset, {OBS_L1_CA}, sats);
+    };
+    struct Checkpoint {
+        const char* when;
+        std::string name;
+        const char* position;
+        std::map<int, int> slots;
+        const char* interval;  // null: no INTERVAL record
+    };
+    const std::vector<Checkpoint> checkpoints = {
+        {"after the first epoch", "ESBC00DNK_R_20201770000_00U_00U_MO.rnx",
+         "        0.0000        0.0000        0.0000", {{1, 1}, {2, -4}}, nullptr},
+        {"before closing", "ESBC00DNK_R_20201770000_00U_00U_MO.rnx", "        0.0000        0.0000        0.0000",
+         {{1, 1}, {2, -4}}, nullptr},
+        {"closed", "ESBC00DNK_R_20201770000_00U_01S_MO.rnx", "  3582105.2910   532589.7313  5232754.8054",
+         {{1, 1}, {2, -4}, {10, -7}}, "     1.000"},
+    };
+    std::size_t header_lines = 0;
+    auto check = [&](const Checkpoint& c) {
+        ASSERT_EQ(w.Files().size(), 1u) << c.when;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name}) << c.when;
+        const std::string path = dir / c.name;
+        const RinexObsFile f = Read(path);
+        std::string line;
+        ASSERT_TRUE(HasLabel(path, "APPROX POSITION XYZ", &line)) << c.when;
+        EXPECT_EQ(line.substr(0, 42), c.position) << c.when;
+        std::map<int, int> slots;
+        for (int slot = 1; slot <= 27; ++slot) {
+            int k = 0;
+            if (f.GlonassFrequency(slot, &k)) slots[slot] = k;
+        }
+        EXPECT_EQ(slots, c.slots) << c.when;
+        EXPECT_EQ(HasLabel(path, "INTERVAL", &line), c.interval != nullptr) << c.when;
+        if (c.interval) {
+            EXPECT_EQ(line.substr(0, 10), c.interval) << c.when;
+        }
+        // The kept records never move the epochs.
+        std::size_t n = 0;
+        for (const std::string& l : ReadLines(path)) {
+            ++n;
+            if (l.find("END OF HEADER") != std::string::npos) break;
+        }
+        if (header_lines) {
+            EXPECT_EQ(n, header_lines) << c.when;
+        }
+        header_lines = n;
+    };
+
+    ASSERT_TRUE(w.Write(*epoch_at(0.0, false)));
+    check(checkpoints[0]);
+    w.NotePosition({3582105.291, 532589.7313, 5232754.8054});
+    for (double t : {1.0, 2.0, 5.0, 6.0}) ASSERT_TRUE(w.Write(*epoch_at(t, t >= 5.0)));
+    check(checkpoints[1]);
+    w.Close();
+    check(checkpoints[2]);
+    EXPECT_EQ(w.Files()[0], dir / checkpoints[2].name);
+    EXPECT_EQ(Read(w.Files()[0]).epochs.size(), 5u);
+}
+
+// The sampling field of a long name: the configured interval, else the one
+// the epochs show (their most frequent spacing), named when the file closes.
+TEST_F(RinexObsWriterTest, LongNamesCarryTheSamplingOfTheEpochs) {
+    struct Case {
+        Split split;
+        double interval;              // configured; 0: measured
+        std::vector<double> offsets;  // epochs, seconds after 2020-06-25 00:00
+        std::vector<std::string> names;
+        const char* interval_record;  // of the last file; null: none
+    };
+    const std::vector<Case> cases = {
+        {Split::kNone, 0.0, {0.0}, {"ESBC00DNK_R_20201770000_00U_00U_MO.rnx"}, nullptr},
+        {Split::kNone, 0.0, {0.0, 1.0, 2.0, 3.0}, {"ESBC00DNK_R_20201770000_00U_01S_MO.rnx"}, "     1.000"},
+        {Split::kNone, 0.0, {0.0, 0.1, 0.2}, {"ESBC00DNK_R_20201770000_00U_10Z_MO.rnx"}, "     0.100"},
+        {Split::kNone, 0.0, {0.0, 30.0, 60.0, 150.0, 180.0}, {"ESBC00DNK_R_20201770000_00U_30S_MO.rnx"}, "    30.000"},
+        {Split::kNone, 30.0, {0.0, 1.0, 2.0}, {"ESBC00DNK_R_20201770000_00U_30S_MO.rnx"}, "    30.000"},
+        // The start is the minute the first epoch falls in.
+        {Split::kNone, 0.0, {59.6, 60.6}, {"ESBC00DNK_R_20201770000_00U_01S_MO.rnx"}, "     1.000"},
+        {Split::kHourly, 0.0, {3598.0, 3599.0, 3600.0, 3601.0},
+         {"ESBC00DNK_R_20201770000_01H_01S_MO.rnx", "ESBC00DNK_R_20201770100_01H_01S_MO.rnx"}, "     1.000"},
+        {Split::kDaily, 0.0, {0.0, 300.0, 600.0}, {"ESBC00DNK_R_20201770000_01D_05M_MO.rnx"}, "   300.000"},
+    };
+    for (const Case& c : cases) {
+        outputrig::ScratchDir d;
+        RinexObsOptions o = Options();
+        o.directory = d.str();
+        o.split = c.split;
+        o.interval = c.interval;
+        RinexObsWriter w(o);
+        for (double t : c.offsets)
+            ASSERT_TRUE(w.Write(*Epoch(kWeek, kJune25 + t, {OBS_L1_CA},
+                                       {Sat{12, {Sig{OBS_L1_CA, 2.2e7, 1.1e8, 100.0, 45.0f, 0}}}})));
+        w.Close();
+        EXPECT_EQ(d.Names(), c.names) << c.names[0];
+        ASSERT_EQ(w.Files().size(), c.names.size());
+        EXPECT_EQ(w.Files().back(), d / c.names.back());
+        const std::string last = d / c.names.back();
+        Read(last);
+        std::string line;
+        EXPECT_EQ(HasLabel(last, "INTERVAL", &line), c.interval_record != nullptr) << c.names[0];
+        if (c.interval_record) {
+            EXPECT_EQ(line.substr(0, 10), c.interval_record) << c.names[0];
+        }
+    }
+}
+
+// GLONASS's three L2C types are one RINEX signal, 2C: a satellite's values
+// come from whichever of them it has.
+TEST_F(RinexObsWriterTest, TypesOfOneSignalFillOneColumn) {
+    RinexObsWriter w(Options());
+    const auto epoch = Epoch(kWeek, kJune25, {OBS_L1_CA, OBS_L2C_M, OBS_L2C_L},
+                             {Sat{7, {Sig{OBS_L2C_M, 2.2e7, 1.1e8, 100.0, 45.0f, 0}}},
+                              Sat{40, {Sig{OBS_L2C_L, 2.1e7, 1.0e8, 90.0, 44.0f, 0}}, 5},
+                              Sat{41, {Sig{OBS_L2C_M, 2.3e7, 1.2e8, 80.0, 43.0f, 0},
+                                       Sig{OBS_L2C_L, 2.4e7, 1.3e8, 70.0, 42.0f, 0}}, 6}});
+    ASSERT_TRUE(w.Write(*epoch));
+    w.Close();
+    const RinexObsFile f = Read(w.Files()[0]);
+    EXPECT_EQ(f.Types('R'), (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C2C", "L2C", "D2C", "S2C"}));
+    const auto& e = f.epochs.at(0);
+    struct Cell {
+        char system;
+        int prn;
+        const char* code;
+        double value;
+    };
+    const std::vector<Cell> cells = {
+        {'G', 7, "C2S", 2.2e7}, {'R', 3, "C2C", 2.1e7}, {'R', 3, "S2C", 44.0}, {'R', 4, "C2C", 2.3e7}};
+    for (const Cell& c : cells) {
+        const auto* s = Find(e, c.system, c.prn);
+        ASSERT_NE(s, nullptr) << c.system << c.prn;
+        EXPECT_TRUE(f.Value(*s, c.code).present) << c.system << c.prn << " " << c.code;
+        EXPECT_NEAR(f.Value(*s, c.code).value, c.value, 1e-3) << c.system << c.prn << " " << c.code;
     }
 }
 
@@ -331,7 +479,7 @@ TEST_F(RinexObsWriterTest, GlonassSlotsCarryTheirFrequencyNumbers) {
     RinexObsWriter w(Options());
     w.SetGlonassFrequencies(with_bad);
     ASSERT_TRUE(w.Write(*Epoch(kWeek, kJune25, {OBS_L1_CA, OBS_L2C_M},
-                               {Sat{38, {Sig{OBS_L1_CA, 2.2e7, 1.1e8, 100.0, 45.0f, 0}}}})));
+                               {Sat{38, {Sig{OBS_L1_CA, 2.2e7, 1.1e8, 100.0, 45.0f, 0}}, 1}})));
     w.Close();
     const RinexObsFile f = Read(w.Files()[0]);
     for (const auto& [slot, number] : slots) {
@@ -411,7 +559,8 @@ TEST_F(RinexObsWriterTest, RealObservationsComeBackValueForValue) {
         std::vector<Sat> sats;
         for (const auto& s : e.satellites) {
             if (s.system != 'G' && s.system != 'R') continue;
-            Sat sat{s.system == 'G' ? s.prn : s.prn + 37, {}};
+            Sat sat{s.system == 'G' ? s.prn : s.prn + 37, {},
+                    static_cast<unsigned char>(s.system == 'R' && k.count(s.prn) ? k.at(s.prn) : 0)};
             for (ObsType t : types) {
                 if (!RinexSignal(s.system, t)) continue;
                 const std::string sig = signal_of(s.system, t);
