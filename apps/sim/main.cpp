@@ -59,6 +59,7 @@ struct Options {
     bool waas = false;
     bool rt17Expanded = false;
     bool outputAtStart = false;
+    bool noSatelliteData = false;
     std::uint64_t seed = 1;
     double slipRate = 1.0;
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     app.add_flag("--waas", o.waas, "send WAAS messages even when the host has not turned them on");
     app.add_flag("--rt17-expanded", o.rt17Expanded, "RT17 in the expanded layout (doubles) instead of the concise one");
+    app.add_flag("--no-satellite-data", o.noSatelliteData,
+                 "leave the ionosphere/UTC parameters, ephemerides and almanacs out of a --file recording");
     app.add_flag("--output-at-start", o.outputAtStart, "stream observations before the host asks for them");
     app.add_option("--seed", o.seed, "seed of every random value: same seed, same bytes (default 1)");
     app.add_option("--slip-rate", o.slipRate, "cycle slips per signal and hour (default 1)")
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
     if (o.epochs == 0 || o.epochs < -1) return Usage("--epochs must be a positive number");
     if (o.epochs > 0 && o.file.empty()) return Usage("--epochs only applies to --file");
     if (!o.ptyLink.empty() && !o.pty) return Usage("--pty-link only applies to --pty");
+    if (o.noSatelliteData && o.file.empty()) return Usage("--no-satellite-data only applies to --file");
     simrx::Geodetic site;
     std::string why;
     if (!ParsePosition(o.position, site, why)) return Usage(why);
@@ -257,6 +261,7 @@ int main(int argc, char** argv) {
         ro.intervalMs = intervalMs;
         ro.elevationMask = o.elevationMask;
         ro.epochs = o.epochs > 0 ? o.epochs : (o.rinex.empty() ? 60 : 0);
+        ro.satelliteData = !o.noSatelliteData;
         ro.stream = stream;
         ro.faults = faults;
         const simrx::Recording rec = simrx::MakeRecording(ro, *source);

@@ -19,7 +19,7 @@ namespace simrx {
 enum class Signal : std::uint8_t {
     kL1CA,  // GPS and GLONASS L1 C/A
     kL2P,   // GPS L2 P(Y), semi-codeless
-    kL2C,   // GPS L2C (L code)
+    kL2C,   // GPS L2C (M, L or both: SignalTruth::l2cTrack)
     kL2CA,  // GLONASS L2 C/A
 };
 
@@ -37,6 +37,9 @@ struct SignalTruth {
     bool dopplerValid = true;
     double snr = 0.0;  // dB-Hz
     std::uint8_t slipCounter = 0;  // counts the slips of this signal, modulo 256
+    // Which code an L2C signal tracks, as the record's track type: 3 M, 4 L,
+    // 5 M+L (a RINEX file may have any of them).
+    std::uint8_t l2cTrack = 4;
     // Model parts, for tests: geometric range, integer ambiguity (cycles).
     double geometricRange = 0.0;
     double ambiguity = 0.0;

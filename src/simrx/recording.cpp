@@ -67,10 +67,13 @@ Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
     Append(clean, TimePacket0C(start));
     Append(clean, TimePacket(start));
     Append(clean, PowerPacket(id));
-    if (auto p = SatelliteDataPacket(source, id, 3, 1, start)) Append(clean, *p);
+    const bool data = options.satelliteData;
+    if (data) {
+        if (auto p = SatelliteDataPacket(source, id, 3, 1, start)) Append(clean, *p);
+    }
     auto gps = GpsIssues(source, start);
     auto glo = GlonassIssues(source, start);
-    SatelliteData(clean, source, id, start, true, nullptr, nullptr, gps, glo);
+    if (data) SatelliteData(clean, source, id, start, true, nullptr, nullptr, gps, glo);
 
     StreamOptions so = options.stream;
     so.receiverId = id;
@@ -86,7 +89,7 @@ Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
         auto gpsNow = GpsIssues(source, *tag);
         auto gloNow = GlonassIssues(source, *tag);
         if (gpsNow != gps || gloNow != glo) {
-            SatelliteData(clean, source, id, *tag, false, &gps, &glo, gpsNow, gloNow);
+            if (data) SatelliteData(clean, source, id, *tag, false, &gps, &glo, gpsNow, gloNow);
             gps = std::move(gpsNow);
             glo = std::move(gloNow);
         }

@@ -2,9 +2,9 @@
 // A recording: the byte stream a receiver sends after start-up, written
 // without a host and without waiting. It opens with the identification and
 // options, the time, the ionosphere and UTC parameters and every ephemeris
-// and almanac, then carries the epochs with their position records (and met
-// sentences and WAAS messages when asked for), with new ephemerides as they
-// are issued and the time once an hour.
+// and almanac (unless left out), then carries the epochs with their position
+// records (and met sentences and WAAS messages when asked for), with new
+// ephemerides as they are issued and the time once an hour.
 
 #include <cstdint>
 #include <vector>
@@ -22,6 +22,9 @@ struct RecordingOptions {
     std::int64_t intervalMs = 1000;
     double elevationMask = 10.0;
     long epochs = 60;  // 0: as many as the source has (RINEX playback)
+    // The satellite data answers (ionosphere and UTC, ephemerides, almanacs);
+    // off for a short recording about something else.
+    bool satelliteData = true;
     StreamOptions stream;
     FaultConfig faults;
 };

@@ -141,7 +141,7 @@ sim::Rt27Epoch EpochStream::ToRt27(const EpochTruth& e) {
                     break;
                 case Signal::kL2C:
                     b.blockType = sim::kBlockL2;
-                    b.trackType = 4;
+                    b.trackType = sig.l2cTrack;
                     break;
                 case Signal::kL2CA:
                     b.blockType = sim::kBlockL2;

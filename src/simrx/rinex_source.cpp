@@ -17,10 +17,11 @@ constexpr double kLightTime = 0.075;  // s, enough for look angles
 struct Candidate {
     Signal signal;
     const char* attribute;  // band and code, as in "1C"
+    std::uint8_t l2cTrack = 4;  // the L2C code the record names: 3 M, 4 L, 5 M+L
 };
-constexpr Candidate kGpsCandidates[] = {{Signal::kL1CA, "1C"}, {Signal::kL2P, "2W"}, {Signal::kL2P, "2P"},
-                                        {Signal::kL2P, "2Y"},  {Signal::kL2C, "2L"}, {Signal::kL2C, "2X"},
-                                        {Signal::kL2C, "2S"}};
+constexpr Candidate kGpsCandidates[] = {{Signal::kL1CA, "1C"},    {Signal::kL2P, "2W"},    {Signal::kL2P, "2P"},
+                                        {Signal::kL2P, "2Y"},     {Signal::kL2C, "2L", 4}, {Signal::kL2C, "2X", 5},
+                                        {Signal::kL2C, "2S", 3}};
 // GLONASS has one L2 block: C/A where the file has it, else P.
 constexpr Candidate kGlonassCandidates[] = {{Signal::kL1CA, "1C"}, {Signal::kL2CA, "2C"}, {Signal::kL2P, "2P"}};
 
@@ -126,6 +127,7 @@ void RinexSource::ResolveSignals() {
             if (done.count(c.signal)) continue;
             const std::string a = c.attribute;
             Pick p{c.signal};
+            p.l2cTrack = c.l2cTrack;
             p.code = obs_.TypeIndex(system, "C" + a);
             if (p.code < 0) continue;
             p.phase = obs_.TypeIndex(system, "L" + a);
@@ -193,6 +195,7 @@ std::optional<EpochTruth> RinexSource::Observe(const GpsTime& tag, double maskDe
             if (!code && !phase) continue;
             SignalTruth s;
             s.signal = p.signal;
+            s.l2cTrack = p.l2cTrack;
             const bool l1 = IsL1(p.signal);
             s.frequency = st.id.system == System::kGlonass
                               ? (l1 ? GlonassL1(st.glonassChannel) : GlonassL2(st.glonassChannel))

@@ -4,6 +4,7 @@
 // file's ephemerides (when given) for the satellite data requests and for
 // the elevations and azimuths the records carry.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ private:
     struct Pick {
         Signal signal;
         int code = -1, phase = -1, doppler = -1, snr = -1;
+        std::uint8_t l2cTrack = 4;
     };
     void ResolveSignals();
     const RinexGpsNav* GpsRecord(int prn, const GpsTime& now) const;

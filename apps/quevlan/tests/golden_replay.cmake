@@ -1,46 +1,78 @@
-# Replays the committed simulator recording and compares its JSON lines with
-# the committed expectation. The reports' source file and line are left out:
-# they change with the build tree and every edit of the decoder.
-# QUEVLAN_REGENERATE=1 records anew and rewrites both files instead.
-set(rec ${DATA}/replay_golden.qvl)
-set(expected ${DATA}/replay_golden.jsonl)
-file(REMOVE_RECURSE ${DIR}/golden)
-file(MAKE_DIRECTORY ${DIR}/golden)
-
+# Replays one committed simulator recording (case NAME of golden_cases.cmake)
+# and compares its JSON lines with the committed expectation, then checks
+# that they carry what the recording is about. The reports' source file and
+# line are left out: they change with the build tree and every edit of the
+# decoder.
+# QUEVLAN_REGENERATE=1 records anew and rewrites both files instead (the
+# content checks still run).
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/golden_cases.cmake)
+if(NOT NAME IN_LIST golden_cases)
+  message(FATAL_ERROR "no golden case '${NAME}'; the cases are: ${golden_cases}")
+endif()
+set(rec ${DATA}/${golden_${NAME}_file}.qvl)
+set(expected ${DATA}/${golden_${NAME}_file}.jsonl)
+set(work ${DIR}/golden/${NAME})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+set(regenerate OFF)
 if("$ENV{QUEVLAN_REGENERATE}" STREQUAL "1")
-  # RT27 with GPS (L2C among them) and GLONASS, met sentences and WAAS.
-  execute_process(COMMAND ${SIM} --file ${rec} --epochs 20 --receiver-id 44 --seed 7 --start-week 2111
-                          --start-tow 345600 --met --met-interval 5 --waas --quiet
-                  RESULT_VARIABLE rc)
+  set(regenerate ON)
+endif()
+
+if(regenerate)
+  execute_process(COMMAND ${SIM} --file ${rec} ${golden_${NAME}_sim} --quiet RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "quevlan-sim failed: ${rc}")
   endif()
 endif()
 
-execute_process(COMMAND ${QUEVLAN} replay ${rec} --receiver-type 44 --jsonl ${DIR}/golden/out.jsonl --quiet
+execute_process(COMMAND ${QUEVLAN} replay ${rec} ${golden_${NAME}_replay} --jsonl ${work}/out.jsonl --quiet
                 INPUT_FILE /dev/null RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "replay of ${rec}: ${rc}: ${err}")
 endif()
-file(READ ${DIR}/golden/out.jsonl actual)
+file(READ ${work}/out.jsonl actual)
 string(REGEX REPLACE ",\"file\":\"[^\"]*\",\"line\":[0-9]+" "" actual "${actual}")
 
-if("$ENV{QUEVLAN_REGENERATE}" STREQUAL "1")
+# What the lines must hold.
+foreach(count ${golden_${NAME}_counts})
+  string(REPLACE ":" ";" parts "${count}")
+  list(GET parts 0 type)
+  list(GET parts 1 least)
+  string(REGEX MATCHALL "{\"schema\":1,\"type\":\"${type}\"" found "${actual}")
+  list(LENGTH found n)
+  if(n LESS least)
+    message(FATAL_ERROR "${NAME}: ${n} lines of type ${type}, expected at least ${least}")
+  endif()
+endforeach()
+foreach(pattern ${golden_${NAME}_match})
+  if(NOT actual MATCHES "${pattern}")
+    message(FATAL_ERROR "${NAME}: no line matches ${pattern}")
+  endif()
+endforeach()
+foreach(pattern ${golden_${NAME}_absent})
+  if(actual MATCHES "${pattern}")
+    message(FATAL_ERROR "${NAME}: a line matches ${pattern}, which does not belong in this recording")
+  endif()
+endforeach()
+
+if(regenerate)
   file(WRITE ${expected} "${actual}")
   file(SIZE ${rec} size)
   message(STATUS "wrote ${rec} (${size} bytes) and ${expected}")
   return()
 endif()
 
-file(WRITE ${DIR}/golden/actual.jsonl "${actual}")
+file(WRITE ${work}/actual.jsonl "${actual}")
 file(STRINGS ${expected} want_lines)
-file(STRINGS ${DIR}/golden/actual.jsonl got_lines)
+file(STRINGS ${work}/actual.jsonl got_lines)
 list(LENGTH want_lines nw)
 list(LENGTH got_lines ng)
 if(nw EQUAL 0)
   message(FATAL_ERROR "${expected} is empty: regenerate it with QUEVLAN_REGENERATE=1")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${DIR}/golden/actual.jsonl RESULT_VARIABLE same)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${work}/actual.jsonl RESULT_VARIABLE same)
 if(NOT same EQUAL 0)
   # Name the first line that differs.
   set(i 0)
