@@ -198,10 +198,34 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
     out << "quevlan: " << st.epochs << " epochs (" << st.last_satellites << " satellites in the last), "
         << st.ephemerides << " ephemerides, " << st.positions << " positions, " << st.weather
         << " met readings, " << st.blocks << " blocks\n";
+    if (s.reports() > 0) {
+        static const char* const kLevel[] = {"info", "note", "warning", "error", "fatal"};
+        out << "quevlan: " << s.reports() << " reports (";
+        const char* sep = "";
+        for (int level = 4; level >= 0; --level)
+            if (s.reports(level) > 0) {
+                const bool plural = s.reports(level) != 1 && level >= 1 && level <= 3;
+                out << sep << s.reports(level) << " " << kLevel[level] << (plural ? "s" : "");
+                sep = ", ";
+            }
+        out << ")\n";
+    }
     if (s.withheld() > 0)
         out << "quevlan: " << s.withheld() << " times epochs were withheld for want of the GPS week"
             << (replay ? "; give --week N" : "") << "\n";
     for (const std::string& f : s.Files()) out << "  wrote " << f << "\n";
+}
+
+// Blocks still alive once the session has finished: a leak.
+void LiveBlocks(quevlan::Session& s, std::ostream& out) {
+    const std::map<std::string, long> live = s.host().Counts();
+    if (live.empty()) {
+        out << "quevlan: no live blocks\n";
+        return;
+    }
+    out << "quevlan: live blocks left:";
+    for (const auto& [name, n] : live) out << " " << name << " " << n;
+    out << "\n";
 }
 
 struct Run {

@@ -235,6 +235,7 @@ void Session::Handle(NotifyData& block) {
 
 void Session::Note(const Report& report) {
     ++reports_;
+    ++by_level_[report.level < 0 ? 0 : report.level > 4 ? 4 : report.level];
     if (report.level >= 1) {
         std::lock_guard<std::mutex> lock(last_report_mutex_);
         last_report_ = report.text;

@@ -135,6 +135,8 @@ public:
     const SessionStats& stats() const { return stats_; }
     long withheld() const { return withheld_.load(); }
     long reports() const { return reports_.load(); }
+    // Reports of a level (0 info to 4 fatal; above 4 counts as 4).
+    long reports(int level) const { return by_level_[level < 0 ? 0 : level > 4 ? 4 : level].load(); }
     // The text of the latest report of level 1 or above, for the live view.
     std::string LastReport() const;
     const std::string& error() const { return error_; }
@@ -165,6 +167,7 @@ private:
     SessionStats stats_;
     std::atomic<long> withheld_{0};
     std::atomic<long> reports_{0};
+    std::array<std::atomic<long>, 5> by_level_{};
     mutable std::mutex last_report_mutex_;
     std::string last_report_;
     std::string error_;
