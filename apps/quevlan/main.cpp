@@ -254,6 +254,9 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     if (int rc = Prepare(session, run, &time)) return rc;
     streams::LinkOptions lo;
     lo.record_path = run.c.record;
+    lo.observer = [&session](const streams::LinkEvent& e) {
+        if (e.kind == streams::LinkEvent::Kind::kRestored) session.NoteLinkRestored();
+    };
     std::unique_ptr<streams::Link> link;
     const streams::Status st = streams::OpenLink(uri, lo, link);
     if (!st) {

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 // The kernel's report that epochs wait for the GPS week.
 constexpr int kWeekUnknown = 1121;
+// The host starts a silent receiver again (next to the stream layer's 70x).
+constexpr int kReceiverRestart = 710;
 
 Session::Session() : settings_(true) {}
 
@@ -164,7 +166,41 @@ __attribute__((no_sanitize("vptr"))) void Session::SwitchLineSpeed(unsigned long
                             std::to_string(speed) + " bit/s");
 }
 
+void Session::RecoverIfSilent() {
+    const auto now = std::chrono::steady_clock::now();
+    if (restored_.exchange(false)) {
+        restored_at_ = now;
+        epochs_at_restore_ = stats_.epochs;
+    }
+    if (!restored_at_) return;
+    // Answers to the decoder's requests may come; epochs say the output is on.
+    if (stats_.epochs != epochs_at_restore_) {
+        restored_at_.reset();  // the receiver kept its settings
+        return;
+    }
+    if (now - *restored_at_ < quiet_after_restore_ || !settings_.input) return;
+    restored_at_.reset();
+    Restart(*settings_.input);
+}
+
+// Only virtual calls into the plug-in (see ApplyStation).
+__attribute__((no_sanitize("vptr"))) void Session::Restart(Byte_Server& input) {
+    ++restarts_;
+    Error_Handler& reports = Error_Handler::Default();
+    reports.Set(__FILE__, __LINE__);
+    reports.Print_Out(2, kReceiverRestart, "no data since the link came back: starting the receiver again");
+    Decoder* decoder = rd_->GetDecoder();
+    if (!decoder) return;
+    Command_Server& commands = *decoder;
+    // The line's speed is the one the host wants; the search finds the
+    // receiver's and switches it back to this one.
+    const unsigned long speed = input.Get_Speed();
+    if (speed != 0) commands.Init(input, static_cast<unsigned>(speed));
+    rd_->Reinitialise(0);
+}
+
 int Session::Pump() {
+    if (connected_) RecoverIfSilent();
     int handled = 0;
     MSG m;
     while (target_.window.PeekMessage(m)) {

@@ -4,6 +4,7 @@
 // window and handed to the outputs.
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -125,6 +126,14 @@ public:
     void Collect();
     void Flush();
     std::optional<double> PendingEpoch() const { return pending_epoch_; }
+    // The live link came back (any thread). A receiver that restarted has
+    // forgotten its output settings and may be back at its start-up speed:
+    // if no epoch comes for a while (5 s), Pump starts it again
+    // (the speed search on a line with a speed, then the start-up handshake
+    // and the data requests).
+    void NoteLinkRestored() { restored_ = true; }
+    void SetQuietAfterRestore(std::chrono::milliseconds quiet) { quiet_after_restore_ = quiet; }
+    long restarts() const { return restarts_; }
     // A kernel report (any thread): counted, and written to the JSON lines.
     void Note(const Report& report);
     // Disconnects, drains the window and closes the outputs (valid files).
@@ -150,6 +159,8 @@ private:
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
+    void RecoverIfSilent();
+    void Restart(Byte_Server& input);
     void ApplyCorrections(const DecoderOptions& options);
 
     HostApp host_;
@@ -167,6 +178,11 @@ private:
     SessionStats stats_;
     std::atomic<long> withheld_{0};
     std::atomic<long> reports_{0};
+    std::atomic<bool> restored_{false};
+    std::chrono::milliseconds quiet_after_restore_{5000};
+    std::optional<std::chrono::steady_clock::time_point> restored_at_;
+    long epochs_at_restore_ = 0;
+    long restarts_ = 0;
     std::array<std::atomic<long>, 5> by_level_{};
     mutable std::mutex last_report_mutex_;
     std::string last_report_;

@@ -115,6 +115,7 @@ public:
         sc.disconnectAfterS = disconnect_after_s;
         sc.log = [this](const std::string& s) { events_.Add(events_.sim_log, s); };
         sc.receiver.log = sc.log;
+        sc_ = sc;
         server_ = std::make_unique<simrx::Server>(sc, model_);
         std::string error;
         sc.receiver.speed = 9600;
@@ -153,7 +154,10 @@ public:
         lo.first_retry = 20ms;
         lo.max_retry = 100ms;
         lo.connect_timeout = 2000ms;
-        lo.observer = [this](const streams::LinkEvent& e) { events_.Link(e); };
+        lo.observer = [this](const streams::LinkEvent& e) {
+            events_.Link(e);
+            if (e.kind == streams::LinkEvent::Kind::kRestored) session_.NoteLinkRestored();
+        };
         const std::string uri = line_ == Line::kPty ? "serial:" + server_->PtyPath() + ":9600"
                                                     : "tcp:127.0.0.1:" + std::to_string(server_->TcpPort());
         const streams::Status st = streams::OpenLink(uri, lo, link_);
@@ -165,6 +169,22 @@ public:
             ADD_FAILURE() << session_.error();
             return false;
         }
+        return true;
+    }
+
+    // The receiver powers off and on: a new one on the same TCP port, which
+    // knows nothing of what the host asked for before.
+    bool RestartReceiver() {
+        const std::uint16_t port = server_->TcpPort();
+        server_->Stop();
+        if (serving_.joinable()) serving_.join();
+        server_ = std::make_unique<simrx::Server>(sc_, model_);
+        std::string error;
+        if (!server_->ListenTcp("127.0.0.1", port, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        serving_ = std::thread([this] { server_->Run(); });
         return true;
     }
 
@@ -194,6 +214,7 @@ public:
     }
 
     simrx::ObservationModel model_;
+    simrx::ServeConfig sc_;
     Line line_;
     fs::path dir_;
     Events events_;
@@ -373,6 +394,23 @@ TEST(QuevlanE2e, DroppedTcpLinkRecovers) {
     EXPECT_GE(hang_ups, rig.events_.lost_events);
     EXPECT_EQ(rig.events_.lost_reports, rig.events_.lost_events);
     EXPECT_EQ(rig.events_.back_reports, rig.events_.restored_events);
+}
+
+// A receiver that restarts has forgotten the output it was asked for: the
+// link comes back but stays silent, so the host starts the receiver again,
+// once, and epochs flow.
+TEST(QuevlanE2e, RestartedReceiverIsStartedAgain) {
+    E2eRig rig("restart");
+    rig.session_.SetQuietAfterRestore(300ms);
+    quevlan::DecoderOptions o;
+    o.interval = 1.0;
+    ASSERT_TRUE(rig.Start(o));
+    ASSERT_TRUE(rig.WaitEpochs(1));
+    ASSERT_TRUE(rig.RestartReceiver());
+    ASSERT_TRUE(rig.Wait([&] { return rig.events_.restored_events >= 1; }));
+    const long before = rig.session_.stats().epochs;
+    EXPECT_TRUE(rig.WaitEpochs(before + 2)) << "no epochs from the restarted receiver";
+    EXPECT_EQ(rig.session_.restarts(), 1);
 }
 
 // --elevation-mask and --interval reach the receiver's logging settings and
