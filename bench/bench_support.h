@@ -108,12 +108,19 @@ public:
             char items[32] = "-", ratio[32] = "-", reports[32] = "-";
             if (row.items_per_s >= 0) std::snprintf(items, sizeof items, "%.0f", row.items_per_s);
             if (row.reports >= 0) std::snprintf(reports, sizeof reports, "%.0f", row.reports);
-            const auto floor = rows_.find(FloorOf(name));
+            auto floor = rows_.find(FloorOf(name));
+            if (floor == rows_.end()) floor = rows_.find(FloorOf(name, "BM_FormatFloor/"));
             if (floor != rows_.end() && floor->second.mb_per_s > 0 && row.mb_per_s > 0) {
                 if (floor->first == name) {
                     std::snprintf(ratio, sizeof ratio, "floor");
                 } else {
-                    std::snprintf(ratio, sizeof ratio, "1/%.0f", floor->second.mb_per_s / row.mb_per_s);
+                    const double times = floor->second.mb_per_s / row.mb_per_s;
+                    // Faster than its floor (text formatting can be): the multiple.
+                    if (times < 1.0) {
+                        std::snprintf(ratio, sizeof ratio, "%.1fx", 1.0 / times);
+                    } else {
+                        std::snprintf(ratio, sizeof ratio, times < 10.0 ? "1/%.1f" : "1/%.0f", times);
+                    }
                 }
             }
             std::fprintf(out, "%-34s %10.1f %12s %9s %8s\n", name.c_str(), row.mb_per_s, items, ratio, reports);
@@ -133,12 +140,13 @@ private:
         const auto it = r.counters.find(counter);
         return it == r.counters.end() ? -1.0 : static_cast<double>(it->second.value);
     }
-    // "<name>/S[/<arg>]" -> "BM_SumBytes/S".
-    static std::string FloorOf(const std::string& name) {
+    // "<name>/S[/<arg>]" -> "BM_SumBytes/S"; text output is set against
+    // "BM_FormatFloor/S" instead.
+    static std::string FloorOf(const std::string& name, const char* floor = "BM_SumBytes/") {
         const auto first = name.find('/');
         if (first == std::string::npos) return {};
         const auto second = name.find('/', first + 1);
-        return "BM_SumBytes/" + name.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+        return floor + name.substr(first + 1, second == std::string::npos ? second : second - first - 1);
     }
 
     bool table_only_;

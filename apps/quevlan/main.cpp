@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,9 +22,11 @@
 #include "app/recording_scan.h"
 #include "app/session.h"
 #include "host/time_servers.h"
+#include "hostlib/application.h"
 #include "hostlib/select_decoder_type.h"
 #include "kernel/byte_server.h"
 #include "kernel/error_handler.h"
+#include "platform/clock.h"
 #include "kernel/simulator_file_server.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
@@ -406,10 +409,16 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
 }
 
 int RunReplay(Run& run, const std::vector<std::string>& files) {
+    // No receiver listens to a replay: the decoder's command pacing need not
+    // wait, so the waits run on a clock that moves only when one sleeps.
+    platform::VirtualClock clock;
+    platform::ScopedClock replay_time(clock);
     if (run.c.sync && files.size() > 1) return RunSyncReplay(run, files);
     int rc = 0;
     for (const std::string& path : files) {
         quevlan::Session session;
+        // The session's host counts the live blocks, so a leak shows in the summary.
+        ScopedApplicationObject counting(&session.host());
         ReportRouter router(session, run.c);
         FixedTimeServer time;
         if (run.c.week >= 0) time.SetWeek(run.c.week);
@@ -452,7 +461,10 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
         }
         if (show) std::cout << "\n";
         session.Finish();
-        if (!run.c.quiet) Summary(session, true, std::cout);
+        if (!run.c.quiet) {
+            Summary(session, true, std::cout);
+            LiveBlocks(session, std::cout);
+        }
         if (session.withheld() > 0 && run.c.week < 0 && run.c.quiet)
             std::cerr << "quevlan: " << session.withheld()
                       << " times epochs were withheld for want of the GPS week; give --week N\n";

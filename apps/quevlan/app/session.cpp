@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,7 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
     // First, so that every setting below goes out at the new speed.
     if (o.line_speed) SwitchLineSpeed(*o.line_speed);
     if (o.interval) rd_->SetSampleInterval(*o.interval);
+    interval_s_ = o.interval.value_or(1.0);
     if (o.elevation_mask) rd_->SetElevationMask(*o.elevation_mask, 0);
     for (int s : o.enable_sats) rd_->EnableSatellite(s, 1);
     for (int s : o.disable_sats) rd_->DisableSatellite(s);
@@ -178,7 +180,11 @@ void Session::RecoverIfSilent() {
         restored_at_.reset();  // the receiver kept its settings
         return;
     }
-    if (now - *restored_at_ < quiet_after_restore_ || !settings_.input) return;
+    // A slow receiver's next epoch is not silence.
+    const auto quiet = std::max<std::chrono::steady_clock::duration>(
+        quiet_after_restore_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(3.0 * interval_s_)));
+    if (now - *restored_at_ < quiet || !settings_.input) return;
     restored_at_.reset();
     Restart(*settings_.input);
 }
@@ -200,7 +206,6 @@ __attribute__((no_sanitize("vptr"))) void Session::Restart(Byte_Server& input) {
 }
 
 int Session::Pump() {
-    if (connected_) RecoverIfSilent();
     int handled = 0;
     MSG m;
     while (target_.window.PeekMessage(m)) {
@@ -211,6 +216,9 @@ int Session::Pump() {
         block->Delete();
         ++handled;
     }
+    // After the queue: epochs decoded before the link dropped are counted
+    // before the watch starts.
+    if (connected_) RecoverIfSilent();
     return handled;
 }
 

@@ -128,7 +128,7 @@ public:
     std::optional<double> PendingEpoch() const { return pending_epoch_; }
     // The live link came back (any thread). A receiver that restarted has
     // forgotten its output settings and may be back at its start-up speed:
-    // if no epoch comes for a while (5 s), Pump starts it again
+    // if no epoch comes for a while (5 s, or three intervals), Pump starts it again
     // (the speed search on a line with a speed, then the start-up handshake
     // and the data requests).
     void NoteLinkRestored() { restored_ = true; }
@@ -180,6 +180,7 @@ private:
     std::atomic<long> reports_{0};
     std::atomic<bool> restored_{false};
     std::chrono::milliseconds quiet_after_restore_{5000};
+    double interval_s_ = 1.0;
     std::optional<std::chrono::steady_clock::time_point> restored_at_;
     long epochs_at_restore_ = 0;
     long restarts_ = 0;
