@@ -1,7 +1,7 @@
 # The front door. `make test` installs what is missing, builds and runs the suite.
 PRESET ?= default
 
-.PHONY: all deps build test asan bench demo install clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps build test asan tsan bench demo install clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -18,10 +18,23 @@ test: build
 asan:
 	$(MAKE) test PRESET=asan
 
+# ThreadSanitizer over the tests that cross threads (label "threads").
+tsan:
+	$(MAKE) test PRESET=tsan
+
 bench: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target quevlan_bench
 	build/default/bench/quevlan_bench
+
+# A simulated day replayed (peak RSS, live blocks, RINEX complete), and N live
+# receivers against one host process; both print a table (docs/performance.md).
+.PHONY: soak scale
+soak: deps
+	bench/soak
+
+scale: deps
+	bench/scale
 
 demo: build
 	build/$(PRESET)/apps/quevlan/quevlan demo
@@ -29,9 +42,9 @@ demo: build
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
 # build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = framer waas met
+FUZZ_TARGETS = framer waas met config
 
-fuzz-build:
+fuzz-build: deps
 	cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build build/fuzz
 
@@ -47,6 +60,11 @@ fuzz: fuzz-build
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=10
+
+# The CI's form: every target for a minute.
+.PHONY: fuzz-ci
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=60
 
 PREFIX ?= /usr/local
 install: build

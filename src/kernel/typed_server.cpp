@@ -18,7 +18,7 @@ bool Object_Server::Connect(Object_Client* client) {
 void Object_Server::Disconnect() { client_ = nullptr; }
 
 bool Object_Server::Offer(bool& pending) {
-    Object_Client* client = client_;
+    Object_Client* client = client_.load();
     if (!client || !pending) return false;
     want_ = 0;
     client->Send(*this, 70);

@@ -5,6 +5,7 @@
 // with Get_… and gives it back with Free_…. Records come from the server's
 // own pool (Malloc_…), so steady decoding allocates nothing.
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -33,8 +34,8 @@ public:
 
     virtual bool Connect(Object_Client* client);
     virtual void Disconnect();
-    Object_Client* Get_Client() const { return client_; }
-    bool IsConnected() const override { return client_ != nullptr; }
+    Object_Client* Get_Client() const { return client_.load(); }
+    bool IsConnected() const override { return client_.load() != nullptr; }
     virtual void Reset_Data() {}
     // The client's answer to the request prompt.
     virtual void Request(long n) { want_ = n < 1 ? 1 : n; }
@@ -44,7 +45,8 @@ protected:
     bool Offer(bool& pending);
 
 private:
-    Object_Client* client_ = nullptr;
+    // Clients are attached by the host while the stream's thread sends.
+    std::atomic<Object_Client*> client_{nullptr};
     long want_ = 0;
 };
 

@@ -165,9 +165,17 @@ TEST_F(ServerTest, StreamsOnTheClockAndHangsUpWhenTold) {
     EXPECT_LE(times.size(), 31u);  // no more than the 30 s before the hang-up
     close(fd);
 
+    // The next host is answered. The logging the first one asked for goes
+    // on, so records may come before or with the acknowledgement.
     const int next = Connect(server_->TcpPort());
     Write(next, {0x05});
-    EXPECT_EQ(ReadFor(next, 500, 1), Bytes{0x06});
+    Bytes answer;
+    for (int reads = 0; reads < 50 && simrxtest::Split(answer).singles.empty(); ++reads) {
+        const Bytes b = ReadFor(next, 500, 1);
+        if (b.empty()) break;
+        answer.insert(answer.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(simrxtest::Split(answer).singles, Bytes{0x06});
     close(next);
 }
 

@@ -3,6 +3,8 @@
 // client of the receiver's byte stream, the server of every kind of decoded
 // record and the command interface to the receiver.
 
+#include <atomic>
+
 #include "DECODE/DECODER/command_server.h"
 #include "DECODE/DECODER/pos_server.h"
 #include "DECODE/DECODER/type_code_phase.h"
@@ -136,7 +138,8 @@ private:
     // Checks one kind of value of signal s over the epoch's satellites.
     void CheckSignal(EPO_DATA& e, int s, int n);
 
-    Decoder_Number decoder_number_;
+    // Set by the identification reply on the stream's thread, read by the host.
+    std::atomic<Decoder_Number> decoder_number_;
     int leap_current_ = 0;
     int leap_announced_ = 0;
     unsigned leap_week_ = 0;
