@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "streams/transport.h"
 
@@ -32,6 +34,14 @@ public:
             resolver_.cancel();
             Finish(*attempt, TimedOut());
         });
+        // An address needs no look-up, and a look-up costs asio a thread of
+        // its own per link.
+        asio::error_code numeric;
+        const asio::ip::address address = asio::ip::make_address(where_.host, numeric);
+        if (!numeric) {
+            ConnectTo(attempt, std::vector<asio::ip::tcp::endpoint>{{address, where_.port}});
+            return;
+        }
         resolver_.async_resolve(
             where_.host, std::to_string(where_.port),
             [this, attempt](const asio::error_code& ec, const asio::ip::tcp::resolver::results_type& results) {
@@ -42,18 +52,10 @@ public:
                                                       "): check the name or give its address"));
                     return;
                 }
-                asio::async_connect(socket_, results,
-                                    [this, attempt](const asio::error_code& cec, const asio::ip::tcp::endpoint&) {
-                                        if (attempt->finished) return;
-                                        if (cec) {
-                                            Finish(*attempt, TcpConnectError(where_.Describe(), cec.value()));
-                                            return;
-                                        }
-                                        Tune();
-                                        Finish(*attempt, Status::Ok());
-                                    });
+                ConnectTo(attempt, results);
             });
     }
+
 
     void AsyncReadSome(asio::mutable_buffer buffer, IoHandler handler) override {
         socket_.async_read_some(buffer, std::move(handler));
@@ -81,6 +83,20 @@ private:
         std::function<void(Status)> done;
         bool finished = false;
     };
+
+    template <class Endpoints>
+    void ConnectTo(const std::shared_ptr<Attempt>& attempt, const Endpoints& endpoints) {
+        asio::async_connect(socket_, endpoints,
+                            [this, attempt](const asio::error_code& cec, const asio::ip::tcp::endpoint&) {
+                                if (attempt->finished) return;
+                                if (cec) {
+                                    Finish(*attempt, TcpConnectError(where_.Describe(), cec.value()));
+                                    return;
+                                }
+                                Tune();
+                                Finish(*attempt, Status::Ok());
+                            });
+    }
 
     Status TimedOut() const {
         char seconds[32];
