@@ -36,9 +36,14 @@ bool Byte_Server::Connect(Byte_Client* client) {
 void Byte_Server::Disconnect() { Switch(nullptr); }
 
 Byte_Client* Byte_Server::Switch(Byte_Client* client) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     want_ = -1;
-    return client_.exchange(client);
+    Byte_Client* previous = client_.exchange(client);
+    // A delivery on another thread may still be inside the previous client:
+    // once Switch returns, the caller may destroy it.
+    if (previous && previous != client)
+        delivery_ended_.wait(lock, [this] { return !delivering_ || delivering_on_ == std::this_thread::get_id(); });
+    return previous;
 }
 
 void Byte_Server::Request(long n) {
@@ -72,19 +77,27 @@ bool Byte_Server::UnGetByte(unsigned char byte) {
 
 int Byte_Server::Sync_Bytes(const char* pattern) {
     if (!pattern) return 0;
+    // The pattern is a few bytes and the byte looked for is mostly the
+    // first one scanned: a plain loop beats library calls per byte.
+    auto in_pattern = [pattern](unsigned char b) {
+        for (const char* c = pattern; *c; ++c)
+            if (static_cast<unsigned char>(*c) == b) return true;
+        return false;
+    };
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t plen = std::strlen(pattern);
+    const std::size_t start = rpos_;
+    int found = 0;
     while (rpos_ < buf_.size()) {
         const unsigned char b = buf_[rpos_++];
-        ++delivered_;
-        if (std::memchr(pattern, b, plen)) {
+        if (in_pattern(b)) {
             seen_[b] = true;
-            CompactLocked();
-            return b;
+            found = b;
+            break;
         }
     }
+    delivered_ += rpos_ - start;
     CompactLocked();
-    return 0;
+    return found;
 }
 
 bool Byte_Server::Sync_Byte(unsigned char byte) {
@@ -143,14 +156,9 @@ void Byte_Server::ClearBuffer() {
     rpos_ = 0;
 }
 
-void Byte_Server::CompactLocked() {
-    if (rpos_ == buf_.size()) {
-        buf_.clear();
-        rpos_ = 0;
-    } else if (rpos_ > 65536 && rpos_ * 2 > buf_.size()) {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(rpos_));
-        rpos_ = 0;
-    }
+void Byte_Server::EraseTakenLocked() {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(rpos_));
+    rpos_ = 0;
 }
 
 bool Byte_Server::Work() {
@@ -160,8 +168,11 @@ bool Byte_Server::Work() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (delivering_) return true;
         delivering_ = true;
+        delivering_on_ = std::this_thread::get_id();
     }
-    return DeliverLoop(client);
+    const bool ok = DeliverLoop(client);
+    delivery_ended_.notify_all();
+    return ok;
 }
 
 bool Byte_Server::DeliverLoop(Byte_Client* client) {
@@ -174,12 +185,11 @@ bool Byte_Server::DeliverLoop(Byte_Client* client) {
     }
     for (;;) {
         if (prompt) {
-            {
+            // client_ is atomic: the lock is needed only to end the delivery.
+            if (client_.load() != client) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (client_.load() != client) {
-                    delivering_ = false;
-                    return true;
-                }
+                delivering_ = false;
+                return true;
             }
             // Every data ready is followed by a prompt, also when the client
             // asked for its next piece while handling it: its answer here
@@ -219,14 +229,16 @@ void Byte_Server::Idle() {
     if (!client) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (delivering_) return;
+        if (delivering_ || client_.load() != client) return;
         delivering_ = true;
+        delivering_on_ = std::this_thread::get_id();
     }
     client->Send(*this, msg::kIdle);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         delivering_ = false;
     }
+    delivery_ended_.notify_all();
     Work();
 }
 
@@ -239,22 +251,64 @@ bool String_Byte_Server::IsInheritedFrom(const char* name) const {
     return Is(name, ClassName()) || Byte_Server::IsInheritedFrom(name);
 }
 
-int String_Byte_Server::Put(char c) { return Append(&c, 1) ? 1 : 0; }
-int String_Byte_Server::Put(unsigned char c) { return Append(&c, 1) ? 1 : 0; }
+int String_Byte_Server::Put(char c) { return Add(&c, 1) ? 1 : 0; }
+int String_Byte_Server::Put(unsigned char c) { return Add(&c, 1) ? 1 : 0; }
 
 bool String_Byte_Server::PutBin(const void* bytes, long count) {
     if (count < 0) return false;
-    return Append(bytes, static_cast<std::size_t>(count));
+    return Add(bytes, static_cast<std::size_t>(count));
+}
+
+bool String_Byte_Server::Add(const void* bytes, std::size_t n) {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (lock_depth_ == 0) return Append(bytes, n);
+    if (n == 0) return true;
+    if (!bytes || frame_dropped_) return false;
+    const long capacity = Capacity();
+    if (capacity > 0 && Buffered() + frame_.size() + n > static_cast<std::size_t>(capacity)) {
+        frame_dropped_ = true;
+        frame_.clear();
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    frame_.insert(frame_.end(), p, p + n);
+    return true;
+}
+
+bool String_Byte_Server::Commit() {
+    if (frame_dropped_) {
+        frame_dropped_ = false;
+        return false;
+    }
+    if (frame_.empty()) return true;
+    // Bytes put meanwhile without the lock may have taken the room.
+    const bool ok = Append(frame_.data(), frame_.size());
+    frame_.clear();
+    return ok;
+}
+
+void String_Byte_Server::Lock() const {
+    write_lock_.lock();
+    ++lock_depth_;
+}
+
+void String_Byte_Server::Unlock() const {
+    // The object behind a const command stream is never const itself; the
+    // lock is const so that readers can take it too.
+    if (lock_depth_ == 1) const_cast<String_Byte_Server*>(this)->Commit();
+    --lock_depth_;
+    write_lock_.unlock();
 }
 
 bool String_Byte_Server::Work() {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    const bool whole = Commit();
     if (!IsConnected()) {
         ClearBuffer();
         return false;
     }
     Byte_Server::Work();
-    return Buffered() == 0;
+    return whole && Buffered() == 0;
 }
 
 bool String_Byte_Server::IsValid() const { return Object::IsValid(); }

@@ -16,9 +16,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/object.h"
@@ -89,6 +91,8 @@ public:
 protected:
     // Drops everything buffered.
     void ClearBuffer();
+    // Bytes the buffer holds at most; 0: no limit.
+    long Capacity() const { return capacity_; }
     // A held server stops delivering data (between packets' steps) until
     // it is released and worked again.
     virtual bool Held() const { return false; }
@@ -96,7 +100,17 @@ protected:
 private:
     bool DeliverLoop(Byte_Client* client);
     std::size_t AvailLocked() const { return buf_.size() - rpos_; }
-    void CompactLocked();
+    // After every take, so inline: an empty buffer starts over, and a
+    // large taken front is dropped.
+    void CompactLocked() {
+        if (rpos_ == buf_.size()) {
+            buf_.clear();
+            rpos_ = 0;
+        } else if (rpos_ > 65536 && rpos_ * 2 > buf_.size()) {
+            EraseTakenLocked();
+        }
+    }
+    void EraseTakenLocked();
 
     mutable std::mutex mutex_;
     std::vector<unsigned char> buf_;
@@ -104,6 +118,9 @@ private:
     long capacity_;
     long want_ = -1;
     bool delivering_ = false;
+    // The thread of the running delivery; Switch waits for it to end.
+    std::thread::id delivering_on_;
+    std::condition_variable delivery_ended_;
     std::atomic<Byte_Client*> client_{nullptr};
     std::array<bool, 256> seen_{};
     std::atomic<std::uint64_t> delivered_{0};
@@ -135,12 +152,25 @@ public:
     bool IsValid() const override;
 
     // Held by a writer that puts one frame in several calls, so frames from
-    // different threads never interleave.
-    void Lock() const { write_lock_.lock(); }
-    void Unlock() const { write_lock_.unlock(); }
+    // different threads never interleave. What is put while it is held goes
+    // into the buffer whole, at the next Work or at the release, or not at
+    // all: a frame that does not fit is dropped entirely (Put fails from the
+    // first byte that does not fit, and that Work fails), so the line never
+    // gets the head of a frame without its tail.
+    void Lock() const;
+    void Unlock() const;
 
 private:
+    bool Add(const void* bytes, std::size_t n);
+    // Moves the frame put under the lock into the buffer; false when it was
+    // dropped.
+    bool Commit();
+
     mutable std::recursive_mutex write_lock_;
+    // Guarded by write_lock_.
+    mutable int lock_depth_ = 0;
+    std::vector<unsigned char> frame_;
+    bool frame_dropped_ = false;
 };
 
 // A byte client that keeps everything it is handed; it stands for a line to

@@ -4,7 +4,8 @@
 //
 // Every value reads -1 until it is stored. Stores and reads outside the
 // record's types or satellite slots are refused (false / -1): a damaged
-// record can never write outside the epoch.
+// record can never write outside the epoch. Stores and reads are inline:
+// they are the inner loop of every observation decoder and client.
 
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,35 @@ public:
     double ReadDoubleObs(int type, int sat) const { return ReadObs(type, sat); }
     float ReadFloatObs(int type, int sat) const { return AsFloat(ReadObs(type, sat)); }
 
+    // One satellite's values, written straight into its slot by Set and
+    // marked stored together by Commit: a decoder filling a satellite pays
+    // a plain store per value. Until Commit a type not stored before still
+    // reads -1 (one stored before already reads the new value). Types
+    // outside the record are ignored; a row of a satellite outside the
+    // record stores nothing.
+    class ObsRow {
+    public:
+        void Set(int type, double v) {
+            if (static_cast<unsigned>(type) >= kObsTypes) return;
+            values_[type] = v;
+            stored_ |= std::uint64_t{1} << type;
+        }
+        // As StoreDoubleObs of every value set; false outside the record.
+        bool Commit() { return epoch_ && epoch_->MarkStored(sat_, stored_); }
+
+    private:
+        friend class EPO_DATA;
+        ObsRow(EPO_DATA* epoch, double* values, int sat) : epoch_(epoch), values_(values), sat_(sat) {}
+        EPO_DATA* epoch_;
+        double* values_;
+        int sat_;
+        std::uint64_t stored_ = 0;
+    };
+    ObsRow Row(int sat) {
+        return static_cast<unsigned>(sat) < kMaxSats ? ObsRow(this, obs_[sat], sat)
+                                                     : ObsRow(nullptr, spare_, 0);
+    }
+
     // True when every type of the list (ended by 37) has been stored for at
     // least one satellite.
     bool is_ava_obs(int type, ...) const;
@@ -65,10 +95,36 @@ private:
         if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
         return static_cast<float>(v);
     }
-    bool StoreEpo(int type, double v);
-    double ReadEpo(int type) const;
-    bool StoreObs(int type, int sat, double v);
-    double ReadObs(int type, int sat) const;
+    bool StoreEpo(int type, double v) {
+        if (static_cast<unsigned>(type) >= kEpoTypes) return false;
+        epo_[type] = v;
+        return true;
+    }
+    double ReadEpo(int type) const {
+        return static_cast<unsigned>(type) < kEpoTypes ? epo_[type] : -1.0;
+    }
+    // Decoders store a few hundred values per epoch: a store is a bounds
+    // check, the value and two bits, with no slot filled in advance.
+    bool StoreObs(int type, int sat, double v) {
+        if (static_cast<unsigned>(type) >= kObsTypes || static_cast<unsigned>(sat) >= kMaxSats)
+            return false;
+        if (sat >= used_) used_ = sat + 1;
+        obs_[sat][type] = v;
+        const std::uint64_t bit = std::uint64_t{1} << type;
+        stored_[sat] |= bit;
+        types_stored_ |= bit;
+        return true;
+    }
+    bool MarkStored(int sat, std::uint64_t types) {
+        if (types == 0) return true;
+        if (sat >= used_) used_ = sat + 1;
+        stored_[sat] |= types;
+        types_stored_ |= types;
+        return true;
+    }
+    // A value not stored reads -1 whatever obs_ still holds from an earlier
+    // epoch: the stored bits, not the values, are what Clear resets.
+    double ReadObs(int type, int sat) const { return IsStored(type, sat) ? obs_[sat][type] : -1.0; }
 
     unsigned short week_ = 0;
     double seconds_ = 0;
@@ -76,6 +132,11 @@ private:
     double epo_[kEpoTypes];
     std::uint64_t types_stored_ = 0;
     int used_ = 0;
-    std::uint64_t stored_[kMaxSats];
-    double obs_[kMaxSats][kObsTypes];
+    // Zero from used_ on; Clear zeroes the slots below it.
+    std::uint64_t stored_[kMaxSats] = {};
+    // Value-initialized once, so that a copy of the record never reads an
+    // indeterminate value; after that only stored_ tells what is valid.
+    double obs_[kMaxSats][kObsTypes] = {};
+    // Where a row of a satellite outside the record writes; never read.
+    double spare_[kObsTypes] = {};
 };

@@ -172,3 +172,48 @@ TEST(EpoData, IsAvaObsTellsWhetherEveryListedTypeIsHeld) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(*e), c.expected) << c.name;
 }
+
+TEST(EpoData, RowStoresItsValuesTogetherAndOnlyAtCommit) {
+    auto e = NewEpoch();
+    // An earlier epoch left values in the slot; Clear hides them.
+    e->StoreDoubleObs(16, 2, 99.0);
+    e->StoreDoubleObs(21, 2, 98.0);
+    e->Clear();
+
+    EPO_DATA::ObsRow row = e->Row(2);
+    row.Set(15, 2.1e7);
+    row.Set(25, static_cast<float>(-1234.5f));
+    row.Set(5, 255);
+    row.Set(-1, 1.0);  // outside the record: ignored
+    row.Set(EPO_DATA::kObsTypes, 1.0);
+    EXPECT_FALSE(e->IsStored(15, 2)) << "nothing is stored before Commit";
+    EXPECT_EQ(e->SlotsUsed(), 0);
+
+    EXPECT_TRUE(row.Commit());
+    EXPECT_EQ(e->SlotsUsed(), 3);
+    EXPECT_EQ(e->ReadDoubleObs(15, 2), 2.1e7);
+    EXPECT_EQ(e->ReadFloatObs(25, 2), -1234.5f);
+    EXPECT_EQ(e->ReadUint8Obs(5, 2), 255);
+    EXPECT_TRUE(e->HasObsType(25));
+    // What the row did not set reads -1, the stale values included.
+    EXPECT_EQ(e->ReadDoubleObs(16, 2), -1.0);
+    EXPECT_EQ(e->ReadDoubleObs(21, 2), -1.0);
+    EXPECT_FALSE(e->IsStored(15, 1));
+
+    // A second row on the slot adds to it and keeps what it does not set.
+    EPO_DATA::ObsRow more = e->Row(2);
+    more.Set(20, 1.0e8);
+    EXPECT_TRUE(more.Commit());
+    EXPECT_EQ(e->ReadDoubleObs(20, 2), 1.0e8);
+    EXPECT_EQ(e->ReadDoubleObs(15, 2), 2.1e7);
+
+    for (int sat : {-1, EPO_DATA::kMaxSats, 100000}) {
+        SCOPED_TRACE(sat);
+        auto f = NewEpoch();
+        EPO_DATA::ObsRow outside = f->Row(sat);
+        outside.Set(15, 1.0);
+        EXPECT_FALSE(outside.Commit());
+        EXPECT_EQ(f->SlotsUsed(), 0);
+        EXPECT_FALSE(f->HasObsType(15));
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -119,6 +120,38 @@ TEST(QueuedByteServer, ASleeperSeesTheStreamProcessedThroughTheSettleHook) {
     Sleep(1);
     EXPECT_EQ(client.Bytes(), Str("\x06xy"));
     clock.RemoveSettleHook(hook);
+}
+
+// Once Disconnect returns, the caller may destroy the client: a delivery
+// still inside it on the stream's thread ends first. From within the
+// delivery itself, Disconnect does not wait for itself.
+TEST(QueuedByteServer, DisconnectWaitsForTheDeliveryInsideTheClient) {
+    Queued_Byte_Server server;
+    Recorder client;
+    std::atomic<bool> inside{false}, disconnecting{false};
+    client.on_message = [&](Byte_Server&, CL_Mesg m) {
+        if (m != msg::kDataReady) return;
+        inside = true;
+        while (!disconnecting) std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+        inside = false;
+    };
+    server.Connect(&client);
+    server.Post("a", 1);
+    while (!inside) std::this_thread::yield();
+    disconnecting = true;
+    server.Disconnect();
+    EXPECT_FALSE(inside.load());
+
+    Recorder leaving;
+    leaving.on_message = [](Byte_Server& s, CL_Mesg m) {
+        if (m == msg::kDataReady) s.Disconnect();
+    };
+    server.Connect(&leaving);
+    server.Post("b", 1);
+    server.Drain();
+    EXPECT_FALSE(server.IsConnected());
+    EXPECT_EQ(leaving.Bytes(), Str("b"));
 }
 
 TEST(QueuedByteServer, StopEndsTheThreadAndLaterDrainsReturn) {

@@ -9,6 +9,28 @@ void SetText(char* dst, const char* src) {
     std::strncpy(dst, src, 64);
     dst[64] = '\0';
 }
+
+// The limits of CheckSignal, true for a value that fails.
+bool BadRange(double v) { return std::fabs(v) > 1e20 || !(v >= 0); }
+bool BadPhase(double v) { return !(std::fabs(v) <= 1e20); }
+bool BadDoppler(double v) { return !(std::fabs(v) <= 200000.0); }
+
+// True when no value that CheckSignal tests fails, for signals 0 to 2 of
+// the first `slots` satellites. Nearly every epoch passes: this scan has no
+// report or store to make room for, so it costs a few instructions a value.
+bool AllWithinLimits(const EPO_DATA& e, int slots) {
+    bool bad = false;
+    for (int i = 0; i < slots; ++i) {
+        for (int s = 0; s <= 2; ++s) {
+            const int pr = obs::kPseudorange + s, ph = obs::kPhase + s, dop = obs::kDoppler + s;
+            bad |= e.IsStored(pr, i) && BadRange(e.ReadDoubleObs(pr, i));
+            bad |= e.IsStored(ph, i) && BadPhase(e.ReadDoubleObs(ph, i));
+            // On the double: its float is no larger, so no fault is missed.
+            bad |= e.IsStored(dop, i) && BadDoppler(e.ReadDoubleObs(dop, i));
+        }
+    }
+    return !bad;
+}
 }  // namespace
 
 Decoder::Decoder(const char* name, Decoder_Number number, long size)
@@ -104,34 +126,36 @@ void Decoder::CheckSignal(EPO_DATA& e, int s, int n) {
     const int pr = obs::kPseudorange + s, ph = obs::kPhase + s, dop = obs::kDoppler + s;
     const int status = obs::kStatus + s;
     // A value never stored for a satellite is no measurement and is not
-    // tested; only what the record decoder wrote is.
-    if (e.is_ava_obs(pr, obs::kEnd)) {
-        for (int i = 0; i < n; ++i) {
+    // tested; only what the record decoder wrote is. No satellite from the
+    // slots used on has anything stored.
+    const int slots = n < e.SlotsUsed() ? n : e.SlotsUsed();
+    if (e.HasObsType(pr)) {
+        for (int i = 0; i < slots; ++i) {
             if (!e.IsStored(pr, i)) continue;
             const double v = e.ReadDoubleObs(pr, i);
-            if (std::fabs(v) > 1e20 || !(v >= 0)) {
+            if (BadRange(v)) {
                 QV_REPORT(3, 47, CST(1309), static_cast<int>(e.ReadUint8Obs(obs::kSatNumber, i)), i);
                 e.StoreDoubleObs(pr, i, 0.0);
                 e.StoreUint8Obs(status, i, 255);
             }
         }
     }
-    if (e.is_ava_obs(ph, obs::kEnd)) {
-        for (int i = 0; i < n; ++i) {
+    if (e.HasObsType(ph)) {
+        for (int i = 0; i < slots; ++i) {
             if (!e.IsStored(ph, i)) continue;
             const double v = e.ReadDoubleObs(ph, i);
-            if (!(std::fabs(v) <= 1e20)) {
+            if (BadPhase(v)) {
                 QV_REPORT(3, 47, CST(1310), static_cast<int>(e.ReadUint8Obs(obs::kSatNumber, i)), i);
                 e.StoreDoubleObs(ph, i, 0.0);
                 e.StoreUint8Obs(status, i, 255);
             }
         }
     }
-    if (e.is_ava_obs(dop, obs::kEnd)) {
-        for (int i = 0; i < n; ++i) {
+    if (e.HasObsType(dop)) {
+        for (int i = 0; i < slots; ++i) {
             if (!e.IsStored(dop, i)) continue;
             const double v = e.ReadFloatObs(dop, i);
-            if (!(std::fabs(v) <= 200000.0)) {
+            if (BadDoppler(v)) {
                 QV_REPORT(2, 47, CST(1311), static_cast<int>(e.ReadUint8Obs(obs::kSatNumber, i)), i);
                 e.StoreFloatObs(dop, i, 0.0f);
             }
@@ -147,7 +171,9 @@ bool Decoder::Send_Obs(EPO_DATA*& epoch) {
     receiver_time_ = Gps_Time(week, seconds);
     Check_Time(week, seconds);
     const int n = epoch->ReadUint8Epo(epo::kSatCount);
-    for (int s = 0; s <= 2; ++s) CheckSignal(*epoch, s, n);
+    if (!AllWithinLimits(*epoch, n < epoch->SlotsUsed() ? n : epoch->SlotsUsed())) {
+        for (int s = 0; s <= 2; ++s) CheckSignal(*epoch, s, n);
+    }
     return Obs_Server::Send_Obs(epoch);
 }
 

@@ -1,6 +1,10 @@
 // Packet framing and dispatch: finds packets in the receiver's byte stream,
 // checks them and hands each to the decoder of its type. Idle ticks drive the
 // ephemeris and almanac request sweep.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 
@@ -34,6 +38,24 @@ constexpr bool IsBodyState(int state) {
 
 constexpr char kSyncPattern[] = {0x02, 0x06, 0x15, 0x00};
 
+// Sum of n bytes; only its low byte is used. With SSE2, sixteen bytes a
+// step: psadbw against zero adds each half of them into a 64-bit lane.
+unsigned ByteSum(const unsigned char* p, int n) {
+    unsigned sum = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;
+    for (; n >= 16; n -= 16, p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+    }
+    sum = static_cast<unsigned>(_mm_cvtsi128_si32(lanes)) +
+          static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+#endif
+    for (; n > 0; --n) sum += *p++;
+    return sum;
+}
+
 }  // namespace
 
 bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
@@ -56,55 +78,86 @@ bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
         return true;
     }
     if (message == msg::kDataReady) {
-        unsigned char byte = 0;
+        // A header byte in states 3 to 5; false for a type byte that is to
+        // be searched through again (put back by the caller).
+        auto header_byte = [this](unsigned char byte) {
+            switch (framer_state_) {
+                case 3:
+                    packet_status_ = byte;
+                    framer_state_ = 4;
+                    return true;
+                case 4:
+                    packet_type_ = byte;
+                    if (packet_type_ > 0x83) {
+                        framer_state_ = 2;
+                        return false;
+                    }
+                    framer_state_ = 5;
+                    return true;
+                default: {
+                    packet_length_ = byte;
+                    const int body = BodyState(packet_type_);
+                    if (body) {
+                        framer_state_ = body;
+                    } else {
+                        if (receiver_ready_.load()) QV_REPORT(3, 48, CST(1131), packet_type_);
+                        framer_state_ = packet_type_ == 0x02 ? 3 : 2;
+                    }
+                    return true;
+                }
+            }
+        };
+        // The body in its body state; false in any other state.
+        auto body = [this, &server]() {
+            switch (framer_state_) {
+                case 1007: Type07HDecoder(server); break;
+                case 1003: Type0CHDecoder(server); break;
+                case 1015: Type15HDecoder(server); break;
+                case 1040: Type40HDecoder(server); break;
+                case 1041: Type41HDecoder(server); break;
+                case 1050: Type4BHDecoder(server); break;
+                case 1055: Type55HDecoder(server); break;
+                case 1057: Type57HDecoder(server); break;
+                case 1069: TypeA3HDecoder(server); break;
+                default: return false;
+            }
+            framer_state_ = 1;
+            return true;
+        };
         switch (framer_state_) {
             case 1:
                 framer_state_ = 2;
                 return true;
-            case 2:
-                if (server.Sync_Bytes(kSyncPattern) == 0x02) framer_state_ = 3;
-                return true;
-            case 3:
-                server.GetNBytes(&byte, 1);
-                packet_status_ = byte;
-                framer_state_ = 4;
-                return true;
-            case 4:
-                server.GetNBytes(&byte, 1);
-                packet_type_ = byte;
-                if (packet_type_ > 0x83) {
-                    server.UnGetByte(byte);
-                    framer_state_ = 2;
-                } else {
-                    framer_state_ = 5;
+            case 2: {
+                if (server.Sync_Bytes(kSyncPattern) != 0x02) return true;
+                framer_state_ = 3;
+                // What of the packet is buffered already is taken now rather
+                // than a step per field: the same bytes in the same order,
+                // with two messages per packet instead of ten. The steps
+                // take the rest as it comes. (Header fields are one byte.)
+                unsigned char head[3];
+                const long got = server.GetNBytes(head, 3);
+                for (long k = 0; k < got; ++k) {
+                    if (header_byte(head[k])) continue;
+                    // A type byte to be searched through again, and the
+                    // byte taken after it, go back in their order.
+                    for (long u = got - 1; u >= k; --u) server.UnGetByte(head[u]);
+                    return true;
                 }
-                return true;
-            case 5: {
-                server.GetNBytes(&byte, 1);
-                packet_length_ = byte;
-                const int body = BodyState(packet_type_);
-                if (body) {
-                    framer_state_ = body;
-                } else {
-                    if (receiver_ready_.load()) QV_REPORT(3, 48, CST(1131), packet_type_);
-                    framer_state_ = packet_type_ == 0x02 ? 3 : 2;
-                }
+                if (IsBodyState(framer_state_) && server.MinAvail() >= packet_length_ + 2) body();
                 return true;
             }
-            case 1007: Type07HDecoder(server); break;
-            case 1003: Type0CHDecoder(server); break;
-            case 1015: Type15HDecoder(server); break;
-            case 1040: Type40HDecoder(server); break;
-            case 1041: Type41HDecoder(server); break;
-            case 1050: Type4BHDecoder(server); break;
-            case 1055: Type55HDecoder(server); break;
-            case 1057: Type57HDecoder(server); break;
-            case 1069: TypeA3HDecoder(server); break;
+            case 3:
+            case 4:
+            case 5: {
+                unsigned char byte = 0;
+                server.GetNBytes(&byte, 1);
+                if (!header_byte(byte)) server.UnGetByte(byte);
+                return true;
+            }
             default:
-                return false;
+                return body();
         }
-        framer_state_ = 1;
-        return true;
     }
     if (message == msg::kIdle) {
         IdleRequests();
@@ -139,8 +192,7 @@ bool Quevlan::ChecksumAndPostamble(unsigned char* body) {
         return false;
     }
     packet_checksum_ = body[n];
-    unsigned sum = static_cast<unsigned>(packet_type_ + packet_status_ + n);
-    for (int i = 0; i < n; ++i) sum += body[i];
+    const unsigned sum = static_cast<unsigned>(packet_type_ + packet_status_ + n) + ByteSum(body, n);
     if ((sum & 0xFF) != static_cast<unsigned>(packet_checksum_)) {
         QV_REPORT(3, 43, "%s", CST(1101));
         return false;

@@ -130,20 +130,24 @@ bool Quevlan::ProcessRT27Type() {
             QV_REPORT(3, 48, kTooShort, "measurement header", j + 1, length);
             break;
         }
-        if (h_length < kHeaderFields)
-            QV_REPORT(3, 48, "Message Header length too small: %d, 8 bytes length is minimum",
-                      h_length);
-        int sat_id = h[1];
-        if (sat_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", sat_id);
+        const int raw_id = h[1];
         const bool glonass = h[2] == kSatTypeGlonass;
-        if (glonass) sat_id += kGlonassIdOffset;
+        const int sat_id = glonass ? raw_id + kGlonassIdOffset : raw_id;
         const int blocks = h[4];
-        if (blocks > kMaxBlocks)
-            QV_REPORT(3, 48, "Number of Frequency blocks: %d. Max frequency is 5", blocks);
         const double elevation = ReadBigEndian(h + 5, 1, 0, 0);
-        if (elevation > 90.0) QV_REPORT(3, 47, CST(1123), elevation, sat_id);
         const double azimuth = h[6] * 2.0;
-        if (azimuth > 361.0) QV_REPORT(3, 47, CST(1124), azimuth, sat_id);
+        // As for the blocks below: one test for the rare reports.
+        if (h_length < kHeaderFields || raw_id > kMaxSatelliteId || blocks > kMaxBlocks ||
+            elevation > 90.0 || azimuth > 361.0) [[unlikely]] {
+            if (h_length < kHeaderFields)
+                QV_REPORT(3, 48, "Message Header length too small: %d, 8 bytes length is minimum",
+                          h_length);
+            if (raw_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", raw_id);
+            if (blocks > kMaxBlocks)
+                QV_REPORT(3, 48, "Number of Frequency blocks: %d. Max frequency is 5", blocks);
+            if (elevation > 90.0) QV_REPORT(3, 47, CST(1123), elevation, sat_id);
+            if (azimuth > 361.0) QV_REPORT(3, 47, CST(1124), azimuth, sat_id);
+        }
 
         // The walk: every block must lie within the record, and the
         // satellite is kept only when one of its stored blocks has data.
@@ -173,16 +177,21 @@ bool Quevlan::ProcessRT27Type() {
                 complete = false;
                 break;
             }
-            if (b_length < kMinBlockLength)
-                QV_REPORT(3, 48, "Message Block length too small: %d, 15 bytes length is minimum",
-                          b_length);
-            if (sat_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", sat_id);
-            if (track_type > kMaxTrackType)
-                QV_REPORT(3, 48, "Invalid TrackType: %d. Track Type \"M\" = 10 is maximum",
-                          track_type);
-            if (block_type > kL5)
-                QV_REPORT(3, 48, "Invalid BlockType: %d. Block Type \"L5\" = 2 is maximum",
-                          block_type);
+            // One test on the way through for the four reports, which are
+            // rare; the report code stays off the walk's path.
+            if (b_length < kMinBlockLength || sat_id > kMaxSatelliteId ||
+                track_type > kMaxTrackType || block_type > kL5) [[unlikely]] {
+                if (b_length < kMinBlockLength)
+                    QV_REPORT(3, 48, "Message Block length too small: %d, 15 bytes length is minimum",
+                              b_length);
+                if (sat_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", sat_id);
+                if (track_type > kMaxTrackType)
+                    QV_REPORT(3, 48, "Invalid TrackType: %d. Track Type \"M\" = 10 is maximum",
+                              track_type);
+                if (block_type > kL5)
+                    QV_REPORT(3, 48, "Invalid BlockType: %d. Block Type \"L5\" = 2 is maximum",
+                              block_type);
+            }
             blocks_of[k] = {bpos, s, flags, track_type, ca, read_doppler};
             if (s >= 0 && (flags & (kPhaseValid | kRangeValid))) has_data = true;
             bpos = b_end;
@@ -194,14 +203,14 @@ bool Quevlan::ProcessRT27Type() {
 
         // Only a kept satellite writes to the epoch, so nothing of one that
         // is not kept stays at the index the next one takes.
-        EPO_DATA* const out = (sat_id >= 1 && sat_id <= kMaxSlipId && has_data) ? &e : nullptr;
-        const int i = kept;
+        const bool out = sat_id >= 1 && sat_id <= kMaxSlipId && has_data;
+        EPO_DATA::ObsRow row = e.Row(kept);
         if (out) {
-            out->StoreUint8Obs(obs::kChannel, i, glonass ? h[3] : static_cast<unsigned char>(j));
-            out->StoreUint8Obs(obs::kSatNumber, i, static_cast<unsigned char>(sat_id));
-            out->StoreDoubleObs(obs::kElevation, i, elevation);
-            out->StoreDoubleObs(obs::kAzimuth, i, azimuth);
-            out->StoreUint8Obs(obs::kSatFlags, i, h[7]);
+            row.Set(obs::kChannel, glonass ? h[3] : static_cast<unsigned char>(j));
+            row.Set(obs::kSatNumber, static_cast<unsigned char>(sat_id));
+            row.Set(obs::kElevation, elevation);
+            row.Set(obs::kAzimuth, azimuth);
+            row.Set(obs::kSatFlags, h[7]);
         }
         const bool slip_table = sat_id <= kMaxSlipId;
         const bool slip_test = (h[7] & kNoSlipTest) == 0;
@@ -217,7 +226,9 @@ bool Quevlan::ProcessRT27Type() {
         for (int k = 0; k < blocks; ++k) {
             const BlockInfo& info = blocks_of[k];
             const int s = info.signal;
-            if (s < 0) continue;
+            // Signals are 0 to 3; said so, the compiler drops the type range
+            // tests of the stores below.
+            if (s < 0 || s > 3) continue;
             const unsigned char* b = r + info.pos;
             const int flags = info.flags;
             const double snr = ReadBigEndian(b + 3, 2, 1, 0) * 0.1;
@@ -274,31 +285,31 @@ bool Quevlan::ProcessRT27Type() {
             if (info.ca) ca_range = pseudorange;
 
             const bool tracked = (flags & kPhaseTracked) != 0;
-            out->StoreFloatObs(obs::kSNR + s, i, static_cast<float>(snr));
-            out->StoreDoubleObs(obs::kPhase + s, i, tracked ? phase : 0.0);
-            out->StoreUint8Obs(obs::kStatus + s, i,
-                               static_cast<unsigned char>(tracked ? status[s] : 255));
-            out->StoreDoubleObs(obs::kPseudorange + s, i, pseudorange);
+            row.Set(obs::kSNR + s, static_cast<float>(snr));
+            row.Set(obs::kPhase + s, tracked ? phase : 0.0);
+            row.Set(obs::kStatus + s, static_cast<unsigned char>(tracked ? status[s] : 255));
+            row.Set(obs::kPseudorange + s, pseudorange);
             switch (s) {
                 case 0:
-                    out->StoreFloatObs(obs::kDoppler, i, static_cast<float>(doppler));
-                    out->StoreFloatObs(obs::kSNR + 1, i, 0.0f);
-                    out->StoreDoubleObs(obs::kPseudorange + 1, i, 0.0);
-                    out->StoreDoubleObs(obs::kPhase + 1, i, 0.0);
-                    out->StoreFloatObs(obs::kDoppler + 1, i, 0.0f);
-                    out->StoreUint8Obs(obs::kStatus + 1, i, 255);
+                    row.Set(obs::kDoppler, static_cast<float>(doppler));
+                    row.Set(obs::kSNR + 1, 0.0f);
+                    row.Set(obs::kPseudorange + 1, 0.0);
+                    row.Set(obs::kPhase + 1, 0.0);
+                    row.Set(obs::kDoppler + 1, 0.0f);
+                    row.Set(obs::kStatus + 1, 255);
                     break;
                 case 1:
-                    out->StoreFloatObs(obs::kDoppler + 1, i, static_cast<float>(doppler));
+                    row.Set(obs::kDoppler + 1, static_cast<float>(doppler));
                     break;
                 default:
-                    out->StoreFloatObs(obs::kDoppler + s, i, static_cast<float>(doppler * l2_per_l1));
+                    row.Set(obs::kDoppler + s, static_cast<float>(doppler * l2_per_l1));
                     break;
             }
         }
         if (out) {
-            out->StoreUint8Obs(obs::kL2Mode, i, static_cast<unsigned char>(l2_mode));
-            out->StoreUint8Obs(obs::kObsSet, i, 7);
+            row.Set(obs::kL2Mode, static_cast<unsigned char>(l2_mode));
+            row.Set(obs::kObsSet, 7);
+            row.Commit();
             ++kept;
         }
         pos = bpos;
