@@ -4,7 +4,9 @@
 // simulator does too; waits are bounded by real-time limits only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,6 +148,8 @@ public:
         }
         quevlan::OutputOptions oo;
         oo.rinex_dir = dir_.string();
+        fs::create_directories(dir_);
+        if (with_jsonl_) oo.jsonl = (dir_ / "live.jsonl").string();
         if (!session_.OpenOutputs(oo)) {
             ADD_FAILURE() << session_.error();
             return false;
@@ -154,6 +158,7 @@ public:
         lo.first_retry = 20ms;
         lo.max_retry = 100ms;
         lo.connect_timeout = 2000ms;
+        if (with_record_) lo.record_path = (dir_ / "archive.qvl").string();
         lo.observer = [this](const streams::LinkEvent& e) {
             events_.Link(e);
             if (e.kind == streams::LinkEvent::Kind::kRestored) session_.NoteLinkRestored();
@@ -213,6 +218,8 @@ public:
         return false;
     }
 
+    bool with_jsonl_ = false;   // JSON lines into live.jsonl
+    bool with_record_ = false;  // the raw stream into archive.qvl
     simrx::ObservationModel model_;
     simrx::ServeConfig sc_;
     Line line_;
@@ -394,6 +401,69 @@ TEST(QuevlanE2e, DroppedTcpLinkRecovers) {
     EXPECT_GE(hang_ups, rig.events_.lost_events);
     EXPECT_EQ(rig.events_.lost_reports, rig.events_.lost_events);
     EXPECT_EQ(rig.events_.back_reports, rig.events_.restored_events);
+}
+
+// The raw archive of a live run replays to the same epochs: the same RINEX
+// epoch records and JSON observation lines. The live session can miss the
+// first epochs (they come before its data target is set), so the replay is
+// compared from the live run's first epoch on.
+TEST(QuevlanE2e, RecordedStreamReplaysToTheSameOutput) {
+#ifndef QUEVLAN_PROGRAM
+    GTEST_SKIP() << "the quevlan program is not built in this tree";
+#else
+    E2eRig rig("record");
+    rig.with_jsonl_ = true;
+    rig.with_record_ = true;
+    quevlan::DecoderOptions o;
+    o.interval = 1.0;
+    ASSERT_TRUE(rig.Start(o));
+    ASSERT_TRUE(rig.WaitEpochs(4));
+    rig.link_->Close();  // every byte archived has been decoded
+    const std::string live_obs = rig.ObsFile();
+    const fs::path dir = rig.dir_;
+    const std::string replay = std::string("'") + QUEVLAN_PROGRAM + "' replay '" + (dir / "archive.qvl").string() +
+                               "' --receiver-type 44 --quiet --rinex '" + (dir / "replay").string() +
+                               "' --jsonl '" + (dir / "replay.jsonl").string() + "' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
+    std::string replay_obs;
+    for (const auto& e : fs::directory_iterator(dir / "replay"))
+        if (e.path().string().ends_with("_MO.rnx")) replay_obs = e.path().string();
+    ASSERT_FALSE(replay_obs.empty());
+
+    auto lines = [](const std::string& path, auto keep) {
+        std::vector<std::string> out;
+        std::ifstream in(path);
+        bool body = false;
+        for (std::string line; std::getline(in, line);)
+            if (keep(line, body)) out.push_back(line);
+        return out;
+    };
+    auto rinex_body = [](const std::string& line, bool& body) {
+        if (body) return true;
+        body = line.find("END OF HEADER") != std::string::npos;
+        return false;
+    };
+    auto obs_json = [](const std::string& line, bool&) { return line.find("\"type\":\"obs\"") != std::string::npos; };
+    struct Pair {
+        const char* what;
+        std::vector<std::string> live, replayed;
+        const char* first;  // how the first compared line starts
+    };
+    std::vector<Pair> pairs = {
+        {"RINEX epochs", lines(live_obs, rinex_body), lines(replay_obs, rinex_body), "> "},
+        {"JSON observation lines", lines((dir / "live.jsonl").string(), obs_json),
+         lines((dir / "replay.jsonl").string(), obs_json), "{"},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        ASSERT_FALSE(p.live.empty());
+        ASSERT_TRUE(p.live.front().starts_with(p.first));
+        const auto at = std::find(p.replayed.begin(), p.replayed.end(), p.live.front());
+        ASSERT_NE(at, p.replayed.end()) << "the live run's first epoch is not in the replay";
+        const std::vector<std::string> tail(at, p.replayed.end());
+        EXPECT_EQ(tail, p.live);
+    }
+#endif
 }
 
 // A receiver that restarts has forgotten the output it was asked for: the
