@@ -38,14 +38,28 @@ const RawObsBlock::Satellite* RawObsBlock::Find(int sat) const {
 
 RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
     Satellite* s = At(sat);
-    return s ? &s->signals[type] : nullptr;
+    if (!s) return nullptr;
+    for (int i = 0; i < s->inline_count; ++i)
+        if (s->inline_signals[static_cast<std::size_t>(i)].type == type)
+            return &s->inline_signals[static_cast<std::size_t>(i)].value;
+    if (s->inline_count < Satellite::kInlineSignals) {
+        auto& slot = s->inline_signals[static_cast<std::size_t>(s->inline_count++)];
+        slot.type = type;
+        slot.value = Signal{};
+        return &slot.value;
+    }
+    return &s->more_signals[type];
 }
 
 const RawObsBlock::Signal* RawObsBlock::FindSignal(int sat, ObsType type) const {
     const Satellite* s = Find(sat);
     if (!s) return nullptr;
-    auto it = s->signals.find(type);
-    return it == s->signals.end() ? nullptr : &it->second;
+    for (int i = 0; i < s->inline_count; ++i)
+        if (s->inline_signals[static_cast<std::size_t>(i)].type == type)
+            return &s->inline_signals[static_cast<std::size_t>(i)].value;
+    if (s->more_signals.empty()) return nullptr;
+    auto it = s->more_signals.find(type);
+    return it == s->more_signals.end() ? nullptr : &it->second;
 }
 
 ObsType RawObsBlock::GetObsType(int index) const {
@@ -137,6 +151,7 @@ bool RawObsBlock::SetObsTypes(int count, const ObsType* types) {
 bool RawObsBlock::SetSatCount(int count) {
     if (count < 0 || count > kMaxSats) return false;
     sat_count_ = count;
+    sats_.reserve(static_cast<std::size_t>(count));
     return true;
 }
 

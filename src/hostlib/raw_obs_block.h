@@ -2,6 +2,7 @@
 // One epoch of observations for the host, stored per satellite position in
 // the block and per observation type.
 
+#include <array>
 #include <map>
 #include <vector>
 
@@ -81,12 +82,25 @@ private:
         double doppler = 0;
     };
     struct Satellite {
+        // Provided, so that a new satellite leaves its unused signal slots
+        // unwritten (only the first inline_count are read).
+        Satellite() {}
         int number = 0;
         double elevation = 0;
         double azimuth = 0;
         unsigned char flags = 0;
         unsigned char channel = 0;
-        std::map<int, Signal> signals;
+        // A satellite has a handful of signals: kept in place, searched in
+        // order, so an epoch's block costs no allocation per signal; any
+        // beyond go to the map.
+        static constexpr int kInlineSignals = 8;
+        struct Entry {
+            int type;
+            Signal value;
+        };
+        int inline_count = 0;
+        std::array<Entry, kInlineSignals> inline_signals;
+        std::map<int, Signal> more_signals;
     };
 
     // The satellite at a position, made on first use; null out of range.

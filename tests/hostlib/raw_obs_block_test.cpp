@@ -91,6 +91,23 @@ TEST(RawObsBlock, StoresEachSignalUnderItsTypeAndEachSatelliteAtItsPosition) {
     EXPECT_EQ(b.GetSatNumber(2), 0);
 }
 
+// More types on one satellite than it keeps in place: each keeps its own
+// values, whichever store holds it.
+TEST(RawObsBlock, ManyTypesOnOneSatelliteKeepTheirValues) {
+    RawObsBlock b;
+    constexpr int kTypes = 20;
+    for (int t = 0; t < kTypes; ++t) b.SetPseudorange(3, static_cast<ObsType>(t * 7), 1000.0 + t);
+    for (int t = kTypes - 1; t >= 0; --t) b.SetPhase(3, static_cast<ObsType>(t * 7), 2000.0 + t);
+    for (int t = 0; t < kTypes; ++t) {
+        SCOPED_TRACE(t);
+        const auto type = static_cast<ObsType>(t * 7);
+        EXPECT_TRUE(b.HasSignal(3, type));
+        EXPECT_EQ(b.GetPseudorange(3, type), 1000.0 + t);
+        EXPECT_EQ(b.GetPhase(3, type), 2000.0 + t);
+    }
+    EXPECT_FALSE(b.HasSignal(3, static_cast<ObsType>(1)));
+}
+
 TEST(RawObsBlock, RefusesPositionsAndTypeListsOutOfRange) {
     RawObsBlock b;
     for (int sat : {-1, RawObsBlock::kMaxSats, 100000}) {
