@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -94,7 +96,14 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)");
     app.add_flag("--single-frequency", c.decoder.single_frequency, "use L1 only");
     app.add_option("--rinex", c.outputs.rinex_dir, "write RINEX observation/navigation/met files into DIR");
-    app.add_option("--marker", c.outputs.marker, "RINEX marker name");
+    app.add_option("--marker", c.outputs.marker, "RINEX marker name (its first four letters name the files)");
+    app.add_option("--country", c.outputs.country, "ISO 3166 country code of the file names (default XXX)")
+        ->check([](const std::string& v) {
+            const bool ok = v.size() == 3 && std::all_of(v.begin(), v.end(), [](unsigned char ch) {
+                return std::isalpha(ch) != 0;
+            });
+            return ok ? std::string() : std::string("a country code is three letters, e.g. DNK");
+        });
     app.add_option("--observer", c.outputs.observer, "RINEX observer");
     app.add_option("--agency", c.outputs.agency, "RINEX agency");
     app.add_option("--antenna", c.outputs.antenna, "RINEX antenna type");

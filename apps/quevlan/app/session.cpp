@@ -50,19 +50,6 @@ bool Session::Load(const std::string& plugin_path, ATimeServer* time) {
 
 bool Session::OpenOutputs(const OutputOptions& o) {
     out_options_ = o;
-    if (!o.jsonl.empty()) {
-        if (o.jsonl == "-") {
-            jsonl_ = std::make_unique<output::JsonlWriter>(std::cout);
-        } else {
-            auto file = std::make_unique<std::ofstream>(o.jsonl, std::ios::trunc);
-            if (!*file) {
-                error_ = "cannot write " + o.jsonl + ": check that its folder exists and is writable";
-                return false;
-            }
-            jsonl_ = std::make_unique<output::JsonlWriter>(*file);
-            jsonl_file_ = std::move(file);
-        }
-    }
     if (!o.rinex_dir.empty()) {
         std::error_code ec;
         fs::create_directories(o.rinex_dir, ec);
@@ -77,11 +64,29 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         ro.observer = o.observer;
         ro.agency = o.agency;
         ro.antenna_type = o.antenna;
+        // The long file names carry the marker's first four letters and digits.
+        ro.station.site = o.marker;
+        ro.station.country = o.country;
         obs_ = std::make_unique<output::RinexObsWriter>(ro);
         output::RinexNavOptions no;
         no.directory = o.rinex_dir;
         no.split = o.split;
+        no.station = ro.station;
         nav_ = std::make_unique<output::RinexNavWriter>(no);
+    }
+    // After the RINEX folder, which the JSON lines may be written into.
+    if (!o.jsonl.empty()) {
+        if (o.jsonl == "-") {
+            jsonl_ = std::make_unique<output::JsonlWriter>(std::cout);
+        } else {
+            auto file = std::make_unique<std::ofstream>(o.jsonl, std::ios::trunc);
+            if (!*file) {
+                error_ = "cannot write " + o.jsonl + ": check that its folder exists and is writable";
+                return false;
+            }
+            jsonl_ = std::make_unique<output::JsonlWriter>(*file);
+            jsonl_file_ = std::move(file);
+        }
     }
     return true;
 }
@@ -266,6 +271,8 @@ void Session::Handle(NotifyData& block) {
                 mo.directory = out_options_.rinex_dir;
                 mo.split = out_options_.split;
                 mo.marker_name = out_options_.marker;
+                mo.station.site = out_options_.marker;
+                mo.station.country = out_options_.country;
                 met_ = std::make_unique<output::RinexMetWriter>(mo);
             }
             met_->Write(*weather);

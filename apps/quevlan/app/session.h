@@ -76,6 +76,7 @@ struct DecoderOptions {
 struct OutputOptions {
     std::string rinex_dir;  // empty: no RINEX
     std::string marker = "QVLN";
+    std::string country = "XXX";  // ISO 3166 alpha-3, for the long file names
     std::string observer;
     std::string agency;
     std::string antenna;
