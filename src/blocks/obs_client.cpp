@@ -1,7 +1,7 @@
 // The observation client: copies an epoch value by value into an
 // observation block and announces its time to the replay synchroniser.
 #include <new>
-#include <vector>
+#include <span>
 
 #include "blocks/clients.h"
 #include "hostlib/raw_obs_block.h"
@@ -52,9 +52,10 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
     int n = instance ? instance->GetObsTypeCount(1) : 0;
     if (n < 0) n = 0;
     if (n > RawObsBlock::kMaxObsTypes) n = RawObsBlock::kMaxObsTypes;
-    std::vector<ObsType> types(static_cast<std::size_t>(n));
-    for (int t = 0; t < n; ++t) types[static_cast<std::size_t>(t)] = static_cast<ObsType>(instance->GetObsType(t));
-    b.SetObsTypes(n, types.data());
+    ObsType types_buffer[RawObsBlock::kMaxObsTypes];
+    for (int t = 0; t < n; ++t) types_buffer[t] = static_cast<ObsType>(instance->GetObsType(t));
+    b.SetObsTypes(n, types_buffer);
+    const std::span<const ObsType> types(types_buffer, static_cast<std::size_t>(n));
     b.SetFlag(instance ? instance->GetHostFlag() : false);
 
     const int sats = e.ReadDoubleEpo(epo::kSatCount) == -1.0 ? 0 : e.ReadUint8Epo(epo::kSatCount);
@@ -71,13 +72,11 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
             // A type without a signal index has no values in the epoch.
             const int s = RawObsBlock::GetFreqTypeFromObsType(type);
             if (s < 0) continue;
-            b.SetSignalStatus(k, type, e.ReadUint8Obs(obs::kStatus + s, i));
             const float snr = e.ReadFloatObs(obs::kSNR + s, i);
-            b.SetSNR(k, type, snr == -1.0f ? 0.0f : snr);
-            b.SetPseudorange(k, type, OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)));
-            b.SetPhase(k, type, OrZero(e.ReadDoubleObs(obs::kPhase + s, i)));
             const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
-            b.SetDoppler(k, type, doppler == -1.0 ? 0.0 : -doppler);
+            b.SetSignal(k, type, e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
+                        OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)),
+                        OrZero(e.ReadDoubleObs(obs::kPhase + s, i)), doppler == -1.0 ? 0.0 : -doppler);
         }
         ++k;
     }

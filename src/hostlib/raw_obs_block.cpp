@@ -27,7 +27,11 @@ double RawObsBlock::RSec() const { return week_ * 604800.0 + seconds_; }
 
 RawObsBlock::Satellite* RawObsBlock::At(int sat) {
     if (sat < 0 || sat >= kMaxSats) return nullptr;
-    if (static_cast<std::size_t>(sat) >= sats_.size()) sats_.resize(static_cast<std::size_t>(sat) + 1);
+    if (static_cast<std::size_t>(sat) >= sats_.size()) {
+        // An epoch's satellites come one by one: room for a sky's worth at once.
+        if (sats_.capacity() == 0) sats_.reserve(kTypicalSats);
+        sats_.resize(static_cast<std::size_t>(sat) + 1);
+    }
     return &sats_[static_cast<std::size_t>(sat)];
 }
 
@@ -183,6 +187,18 @@ bool RawObsBlock::SetChannel(int sat, unsigned char channel) {
     Satellite* s = At(sat);
     if (!s) return false;
     s->channel = channel;
+    return true;
+}
+
+bool RawObsBlock::SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
+                            double hertz) {
+    Signal* g = SignalAt(sat, type);
+    if (!g) return false;
+    g->status = status;
+    g->snr = snr;
+    g->pseudorange = metres;
+    g->phase = cycles;
+    g->doppler = hertz;
     return true;
 }
 

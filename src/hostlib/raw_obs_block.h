@@ -14,6 +14,7 @@ public:
     // Satellite positions 0 .. kMaxSats - 1; observation types per epoch.
     static constexpr int kMaxSats = 255;
     static constexpr int kMaxObsTypes = 32;
+    static constexpr int kTypicalSats = 32;
 
     RawObsBlock();
     ~RawObsBlock() override;
@@ -72,6 +73,10 @@ public:
     bool SetPhase(int sat, ObsType type, double cycles) override;
     bool SetDoppler(int sat, ObsType type, double hertz) override;
     bool SetChannel(int sat, unsigned char channel) override;
+    // All values of one signal at once: what the six setters above do, with
+    // one look-up.
+    bool SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
+                   double hertz);
 
 private:
     struct Signal {
