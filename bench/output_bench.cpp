@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DECODE/DECODER/decoder.h"
 #include "bench_support.h"
 #include "blocks/clients.h"
 #include "blocks/data_block.h"
@@ -26,24 +27,6 @@
 #include "support/stub_raw_decoder.h"
 
 namespace {
-
-// The epoch record's numbering, as the decoders store it.
-namespace epo {
-constexpr int kSatCount = 1;
-constexpr int kClockOffset = 4;
-}  // namespace epo
-namespace obs {
-constexpr int kElevation = 1;
-constexpr int kAzimuth = 2;
-constexpr int kSatFlags = 3;
-constexpr int kSatNumber = 4;
-constexpr int kStatus = 5;
-constexpr int kPseudorange = 15;
-constexpr int kPhase = 20;
-constexpr int kDoppler = 25;
-constexpr int kSNR = 30;
-constexpr int kChannel = 36;
-}  // namespace obs
 
 constexpr int kWeek = 2300;
 const std::vector<ObsType> kTypes = {OBS_L1_CA, OBS_L1_P, OBS_L2_P, OBS_L2C_L};

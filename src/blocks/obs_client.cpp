@@ -3,31 +3,11 @@
 #include <new>
 #include <span>
 
+#include "DECODE/DECODER/decoder.h"
 #include "blocks/clients.h"
 #include "hostlib/raw_obs_block.h"
 
 namespace {
-
-// Epoch and observation type numbers of the epoch record.
-namespace epo {
-constexpr int kSatCount = 1;
-constexpr int kClockOffset = 4;
-constexpr int kFlags = 6;
-constexpr int kClockDrift = 7;
-constexpr int kExtraByte = 8;
-}  // namespace epo
-namespace obs {
-constexpr int kElevation = 1;
-constexpr int kAzimuth = 2;
-constexpr int kSatFlags = 3;
-constexpr int kSatNumber = 4;
-constexpr int kStatus = 5;  // + signal index
-constexpr int kPseudorange = 15;
-constexpr int kPhase = 20;
-constexpr int kDoppler = 25;
-constexpr int kSNR = 30;
-constexpr int kChannel = 36;
-}  // namespace obs
 
 // An unset value reads -1; the block takes 0 for it.
 double OrZero(double v) { return v == -1.0 ? 0.0 : v; }
