@@ -194,7 +194,8 @@ void Session::RecoverIfSilent() {
     Restart(*settings_.input);
 }
 
-// Only virtual calls into the plug-in (see ApplyStation).
+// Only virtual calls into the plug-in (see SendReferencePosition). A TCP
+// line has no speed (0): there only the start-up runs.
 __attribute__((no_sanitize("vptr"))) void Session::Restart(Byte_Server& input) {
     ++restarts_;
     Error_Handler& reports = Error_Handler::Default();
