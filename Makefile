@@ -45,8 +45,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = framer waas met config
 
 fuzz-build: deps
-	cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build build/fuzz
+	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build/fuzz --parallel
 
 fuzz: fuzz-build
 	@set -e; for t in $(FUZZ_TARGETS); do \
