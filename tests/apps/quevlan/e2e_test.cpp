@@ -208,6 +208,13 @@ public:
         return files.empty() ? "" : files.front();
     }
 
+    // Whether the simulator logged a line holding text (or, whole, equal to it).
+    bool SimLogged(const std::string& text, bool whole = false) {
+        for (const std::string& line : events_.Copy(events_.sim_log))
+            if (whole ? line == text : line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
     // The simulator's last "logging settings" line (interval code, mask).
     bool LoggingSettings(int* interval_code, int* mask) {
         const std::vector<std::string> log = events_.Copy(events_.sim_log);
@@ -491,12 +498,7 @@ TEST(QuevlanE2e, SettingsReachTheReceiver) {
     o.interval = 2.0;
     o.elevation_mask = 15;
     ASSERT_TRUE(rig.Start(o));
-    auto observing_every = [&](const char* text) {
-        for (const std::string& line : rig.events_.Copy(rig.events_.sim_log))
-            if (line == text) return true;
-        return false;
-    };
-    ASSERT_TRUE(rig.Wait([&] { return observing_every("observations on, every 2000 ms"); }));
+    ASSERT_TRUE(rig.Wait([&] { return rig.SimLogged("observations on, every 2000 ms", true); }));
     int interval_code = 0, mask = 0;
     ASSERT_TRUE(rig.LoggingSettings(&interval_code, &mask));
     EXPECT_EQ(mask, 15);  // the rate goes by the output request above, not the interval code
@@ -518,12 +520,7 @@ TEST(QuevlanE2e, SerialStartUpThenSpeedChange) {
     o.line_speed = 38400;
     ASSERT_TRUE(rig.Start(o));
     EXPECT_TRUE(rig.session_.warnings().empty()) << rig.session_.warnings().front();
-    auto logged = [&](const std::string& text) {
-        for (const std::string& line : rig.events_.Copy(rig.events_.sim_log))
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(rig.Wait([&] { return logged("port 1 now at 38400 bit/s"); }));
+    ASSERT_TRUE(rig.Wait([&] { return rig.SimLogged("port 1 now at 38400 bit/s"); }));
     const long before = rig.session_.stats().epochs;
     EXPECT_TRUE(rig.WaitEpochs(before + 2)) << "no epochs at the new speed";
     EXPECT_EQ(rig.link_->Get_Speed(), 38400u);
@@ -550,12 +547,7 @@ TEST(QuevlanE2e, CorrectionOutputReachesTheReceiver) {
         "RTCM output started on port 2",
         "CMR settings: station 7, version 0, antenna height 1.500 m, antenna type 3, delay 100 ms",
         "CMR output started on port 3"};
-    auto logged = [&](const std::string& text) {
-        for (const std::string& line : rig.events_.Copy(rig.events_.sim_log))
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    };
-    for (const std::string& text : wanted) EXPECT_TRUE(rig.Wait([&] { return logged(text); })) << text;
+    for (const std::string& text : wanted) EXPECT_TRUE(rig.Wait([&] { return rig.SimLogged(text); })) << text;
 }
 
 // GLONASS L2 Doppler derived from L1 needs the GLONASS ratio 7/9, not GPS's
