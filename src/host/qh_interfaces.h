@@ -13,11 +13,13 @@ class Byte_Server;
 class CWnd;
 class Decoder;
 
-// Interface ids the host object answers in GetInterface, and the id under
-// which the receiver plug-in registers its factory.
+// Interface ids the host object answers in GetInterface, the id under which
+// the receiver plug-in registers its factory, and the id of the station
+// interface that a Quevlan decoder instance answers in its GetInterface.
 constexpr int kQHInterManId = 102;
 constexpr int kQHReceiverTypesId = 156;
 constexpr int kQHQuevlanRawFactoryId = 786;
+constexpr int kQHQuevlanStationId = 787;
 
 class QHUnknown {
 public:
@@ -97,7 +99,7 @@ protected:
 };
 
 // One connected receiver as the host drives it. Slots 0 to 34 are abstract;
-// 35 to 48 carry the behaviour an instance without the feature has.
+// 35 to 49 carry the behaviour an instance without the feature has.
 class QHRawDecoder : public QHDecoder {
 public:
     virtual int Destroy() = 0;                                                   // 0
@@ -151,6 +153,9 @@ public:
     virtual void EnableClockSteering(bool) {}                                    // 46
     virtual bool GetHostFlag() { return false; }                                 // 47
     virtual void SetHostFlag(bool) {}                                            // 48
+    // 49: a further interface of the instance (kQHQuevlanStationId), or null
+    // when not supplied; the caller releases what it got.
+    virtual QHUnknown* GetInterface(int) { return nullptr; }
 
 protected:
     ~QHRawDecoder() = default;
@@ -159,6 +164,49 @@ protected:
 class QHQuevlanRaw {
 protected:
     ~QHQuevlanRaw() = default;
+};
+
+// What a Quevlan receiver offers a reference station beyond the raw-decoder
+// interface (id 787): its line speed, the station's reference position and
+// antenna, and the receiver's own correction output (RTCM, CMR). The host
+// reaches the receiver decoder's own operations only through this table.
+// Each operation gives the receiver decoder's answer: false when it refuses
+// a value or a write to the receiver fails, and false once the instance has
+// no receiver decoder. The interface lives as long as the instance; its
+// GetInterface answers what the instance answers, Release() returns 0.
+class QHQuevlanStation : public QHUnknown {
+public:
+    // 2: the receiver's port first, then the host's line.
+    virtual bool SetLineSpeed(unsigned long speed) = 0;
+    // 3: searches the receiver's speed on the input stream, starts the
+    // receiver up and switches its port and the host's line to speed.
+    virtual bool FindLineSpeed(Byte_Server* input, unsigned long speed) = 0;
+    // 4: ECEF metres; the name (8 characters) and description (50) are sent
+    // with it.
+    virtual bool SetReferencePosition(double x, double y, double z, const char* name,
+                                      const char* description) = 0;
+    // 5 to 7: stored for the settings packets below; 0 to 8 m for the height.
+    virtual bool SetAntennaHeight(double metres) = 0;
+    virtual bool SetAntennaType(unsigned char code) = 0;
+    virtual bool SetAntennaSerial(const char* serial) = 0;
+    // 8: the text of RTCM message 16, stored.
+    virtual bool SetRtcmText(const char* text) = 0;
+    // 9: station ID and output version, then the RTCM settings packet.
+    virtual bool SetRtcmOutput(unsigned station, unsigned char version) = 0;
+    // 10: the station ID alone, stored.
+    virtual bool SetRtcmStation(unsigned station) = 0;
+    // 11: schedules a message type (1 to 21) at a rate; sends the settings.
+    virtual bool EnableRtcmMessage(int type, unsigned rate) = 0;
+    // 12: starts the RTCM output on a port; 0: the receiver's default one.
+    virtual bool StartRtcm(unsigned port) = 0;
+    // 13: the CMR settings packet (station, version, delay, antenna).
+    virtual bool SetCmrParameters(unsigned char station, unsigned char version,
+                                  unsigned short delay_ms) = 0;
+    // 14: starts the CMR output on a port, as StartRtcm.
+    virtual bool StartCmr(unsigned port) = 0;
+
+protected:
+    ~QHQuevlanStation() = default;
 };
 
 // One model of the host's receiver-type catalogue.

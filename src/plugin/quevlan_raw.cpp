@@ -41,7 +41,7 @@ unsigned long WholeMilliseconds(double seconds) {
 CQuevlanRaw::CQuevlanRaw(bool firstFlag, ATimeServer* time, int fullList, CWnd* parent)
     : CDialog(kDialogTemplate, parent), first_flag_(firstFlag) {
     SetFullTypeList((fullList & 0xFF) != 0);
-    decoder_ = Quevlan::Construct(firstFlag, !firstFlag, time);
+    decoder_.reset(Quevlan::Construct(firstFlag, !firstFlag, time));
     // An encoder that did not start still answers (with no bytes), and the
     // instance works without it.
     gpsK210_Initialise();
@@ -54,7 +54,7 @@ CQuevlanRaw::~CQuevlanRaw() {
     DisconnectReceiver();
 }
 
-Quevlan* CQuevlanRaw::Receiver() const { return static_cast<Quevlan*>(decoder_); }
+Quevlan* CQuevlanRaw::Receiver() const { return static_cast<Quevlan*>(decoder_.get()); }
 
 int CQuevlanRaw::Destroy() {
     if (m_hWnd) DestroyWindow();
@@ -79,6 +79,8 @@ void CQuevlanRaw::OnTimer(UINT_PTR id) {
 }
 
 void CQuevlanRaw::KillRequestTimer(unsigned id) { KillTimer(id); }
+
+QHUnknown* CQuevlanRaw::GetInterface(int id) { return id == kQHQuevlanStationId ? &station_ : nullptr; }
 
 // ---- names --------------------------------------------------------------------
 

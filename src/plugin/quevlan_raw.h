@@ -9,11 +9,13 @@
 //                        settings and observation types
 //   configuration.cpp    the configuration packets
 //   type_selection.cpp   the receiver-type selection
+//   quevlan_station.cpp  the station interface (id 787) it answers
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/window.h"
+#include "plugin/quevlan_station.h"
 #include "plugin/raw_decoder.h"
 
 class Quevlan;
@@ -58,7 +60,9 @@ public:
     void EnableClockSteering(bool on) override;                              // 46
     bool GetHostFlag() override { return host_flag_.load(); }                // 47
     void SetHostFlag(bool on) override { host_flag_ = on; }                  // 48
-    bool SelectReceiverType(DecoderSettings* settings) override;             // 49
+    // 49: the station interface (kQHQuevlanStationId); null for any other id.
+    QHUnknown* GetInterface(int id) override;
+    bool SelectReceiverType(DecoderSettings* settings) override;             // 50
 
     // --- configuration packets ----------------------------------------------
     // The logging configuration when a setting changed, then the met
@@ -105,4 +109,5 @@ private:
     CString met_text2_;
     // Set by the host, read for every epoch on the stream's side.
     std::atomic<bool> host_flag_{false};
+    QuevlanStation station_{*this};
 };

@@ -5,7 +5,6 @@
 
 #include "blocks/clients.h"
 #include "kernel/simulator_file_server.h"
-#include "platform/clock.h"
 #include "plugin/byte_server_send.h"
 
 namespace {
@@ -15,14 +14,12 @@ constexpr long kRelayMaximum = 255;
 // Kernel objects of this class are the host's own and stay when a stream is
 // moved to another decoder.
 constexpr const char* kKeptClientClass = "VO/RA Vazav";
-// Gives a delivery running on the stream's side time to leave the decoder.
-constexpr unsigned long kDisconnectWaitMs = 100;
 constexpr int kReceiversWithoutSensors[] = {17, 19};
 
+// A client made for a target and this instance; null when out of memory.
 template <class T>
-void DeleteClient(T*& client) {
-    delete client;
-    client = nullptr;
+std::unique_ptr<T> MakeClient(QHDataTarget* target, QHRawDecoder* instance) {
+    return std::unique_ptr<T>(new (std::nothrow) T(target, instance, true));
 }
 
 // The stream as a file replay, or null when it is a live line.
@@ -33,15 +30,19 @@ Simulator_File_Server* AsReplay(Byte_Server* input) {
 
 }  // namespace
 
-CRawDecoder::~CRawDecoder() { ReleaseReceiver(); }
+void CRawDecoder::DestructObject::operator()(Object* object) const { Object::Destruct(object); }
+
+CRawDecoder::CRawDecoder() = default;
+
+CRawDecoder::~CRawDecoder() { DisconnectReceiver(); }
 
 template <class Keep>
 void CRawDecoder::AttachStreams(Keep keep) {
     if (input_) {
-        Byte_Client* previous = input_->Switch(decoder_);
+        Byte_Client* previous = input_->Switch(decoder_.get());
         // The stream may have been ours already: the decoder is not the
         // stream's to destroy.
-        if (previous && previous != static_cast<Byte_Client*>(decoder_) && !keep(previous))
+        if (previous && previous != static_cast<Byte_Client*>(decoder_.get()) && !keep(previous))
             Object::Destruct(previous);
     }
     decoder_->Connect(output_);
@@ -56,7 +57,7 @@ bool CRawDecoder::ConnectReceiver(DecoderSettings* settings) {
         CreateReceiverDecoder(settings);
         if (!decoder_) return false;
     }
-    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    if (!relay_) relay_.reset(new (std::nothrow) ByteServerSend(output_, kRelayMaximum));
     // Without a stream there is nothing to start the receiver on.
     if (!input_) return false;
     AttachStreams([](Byte_Client*) { return false; });
@@ -77,7 +78,7 @@ bool CRawDecoder::SetStreams(Byte_Server* input, Byte_Client* output, DecoderSet
     output_ = output;
     settings_ = settings;
     if (settings) receiver_type_id_ = settings->type_id;
-    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    if (!relay_) relay_.reset(new (std::nothrow) ByteServerSend(output_, kRelayMaximum));
     return true;
 }
 
@@ -85,40 +86,32 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
     if (!target) {
         if (decoder_) decoder_->Disconnect();
         data_window_ = nullptr;
-        return decoder_;
+        return decoder_.get();
     }
     if (!decoder_) return nullptr;
     // A second target replaces the clients of the first.
     if (alm_client_ || obs_client_ || met_client_ || voltage_client_) {
         decoder_->Disconnect();
-        DeleteClient(met_client_);
-        DeleteClient(voltage_client_);
-        DeleteClient(waas_client_);
-        DeleteClient(pos_client_);
-        DeleteClient(iono_client_);
-        DeleteClient(utc_client_);
-        DeleteClient(alm_client_);
-        DeleteClient(eph_client_);
-        DeleteClient(eph_glo_client_);
-        DeleteClient(obs_client_);
+        DeleteClients();
         decoder_->Connect(output_);
     }
     data_window_ = target->GetDataWindow();
 
-    eph_client_ = new (std::nothrow) EphClient(target, this, true);
-    eph_glo_client_ = new (std::nothrow) EphGloClient(target, this, true);
-    obs_client_ = new (std::nothrow) ObsClient(target, this, true);
-    alm_client_ = new (std::nothrow) AlmClient(target, this, true);
-    utc_client_ = new (std::nothrow) UTCClient(target, this, true);
-    iono_client_ = new (std::nothrow) IonoClient(target, this, true);
-    pos_client_ = new (std::nothrow) PosClient(target, this, true);
-    waas_client_ = new (std::nothrow) WAASClient(target, this, true);
+    eph_client_ = MakeClient<EphClient>(target, this);
+    eph_glo_client_ = MakeClient<EphGloClient>(target, this);
+    obs_client_ = MakeClient<ObsClient>(target, this);
+    alm_client_ = MakeClient<AlmClient>(target, this);
+    utc_client_ = MakeClient<UTCClient>(target, this);
+    iono_client_ = MakeClient<IonoClient>(target, this);
+    pos_client_ = MakeClient<PosClient>(target, this);
+    waas_client_ = MakeClient<WAASClient>(target, this);
     if (obs_client_)
         obs_client_->Dispatcher().Register(static_cast<TimeDispatcherFunction*>(this),
                                            &TimeDispatcherFunction::EpochTime);
 
-    Object_Client* in_order[] = {eph_client_, eph_glo_client_, alm_client_, obs_client_,
-                                 utc_client_, iono_client_,    pos_client_, waas_client_};
+    Object_Client* in_order[] = {eph_client_.get(),  eph_glo_client_.get(), alm_client_.get(),
+                                 obs_client_.get(),  utc_client_.get(),     iono_client_.get(),
+                                 pos_client_.get(),  waas_client_.get()};
     for (Object_Client* c : in_order)
         if (c) decoder_->Connect(c);
 
@@ -126,17 +119,17 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
     bool sensors = true;
     for (int id : kReceiversWithoutSensors) sensors = sensors && number != id;
     if (sensors) {
-        voltage_client_ = new (std::nothrow) VoltageClient(target, this, true);
-        if (voltage_client_) decoder_->Connect(static_cast<Object_Client*>(voltage_client_));
-        met_client_ = new (std::nothrow) MetClient(target, this, true);
-        if (met_client_) decoder_->Connect(static_cast<Object_Client*>(met_client_));
+        voltage_client_ = MakeClient<VoltageClient>(target, this);
+        if (voltage_client_) decoder_->Connect(static_cast<Object_Client*>(voltage_client_.get()));
+        met_client_ = MakeClient<MetClient>(target, this);
+        if (met_client_) decoder_->Connect(static_cast<Object_Client*>(met_client_.get()));
     }
 
     RequestUtc();
     RequestEphemeris(0);
     decoder_->Get_Data();
     decoder_->Get_Info();
-    return decoder_;
+    return decoder_.get();
 }
 
 void CRawDecoder::Reconnect(Byte_Server* input, Byte_Client* output, int typeId, int selectedType,
@@ -150,7 +143,7 @@ void CRawDecoder::Reconnect(Byte_Server* input, Byte_Client* output, int typeId,
         receiver_type_id_ = own.type_id;
         if (!decoder_) return;
     }
-    if (!relay_) relay_ = new (std::nothrow) ByteServerSend(output_, kRelayMaximum);
+    if (!relay_) relay_.reset(new (std::nothrow) ByteServerSend(output_, kRelayMaximum));
     AttachStreams([](Byte_Client* c) { return c->IsInheritedFrom(kKeptClientClass); });
     decoder_->Set_Decoder_Number(typeId);
     decoder_->SetDualFrequency(!singleFrequency);
@@ -158,38 +151,33 @@ void CRawDecoder::Reconnect(Byte_Server* input, Byte_Client* output, int typeId,
 }
 
 void CRawDecoder::DisconnectReceiver() {
-    const bool anything = decoder_ || relay_ || timer_id_.load() != 0;
     if (decoder_) {
         decoder_->Disconnect();
         // Only our own attachment is undone; the stream may serve another
-        // client by now.
-        if (input_ && input_->Get_Client() == static_cast<Byte_Client*>(decoder_))
+        // client by now. Like every Switch, the detachment waits for a
+        // delivery running on the stream's thread to leave the decoder and
+        // its clients, and whoever moved the stream to another client waited
+        // the same way: nothing is inside them once this returns.
+        if (input_ && input_->Get_Client() == static_cast<Byte_Client*>(decoder_.get()))
             input_->Disconnect();
     }
-    // A delivery that the stream's thread started before the detachment may
-    // still be inside the decoder or a client: it finishes before they go.
-    if (anything) platform::CurrentClock().SleepMs(kDisconnectWaitMs);
-    DeleteClient(met_client_);
-    DeleteClient(voltage_client_);
-    DeleteClient(waas_client_);
-    DeleteClient(pos_client_);
-    DeleteClient(iono_client_);
-    DeleteClient(utc_client_);
-    DeleteClient(alm_client_);
-    DeleteClient(eph_client_);
-    DeleteClient(eph_glo_client_);
-    DeleteClient(obs_client_);
-    if (decoder_) {
-        Object::Destruct(decoder_);
-        decoder_ = nullptr;
-    }
-    delete relay_;
-    relay_ = nullptr;
+    DeleteClients();
+    decoder_.reset();
+    relay_.reset();
     if (const unsigned id = timer_id_.exchange(0)) KillRequestTimer(id);
 }
 
-void CRawDecoder::ReleaseReceiver() {
-    if (decoder_ || relay_ || timer_id_.load() != 0) CRawDecoder::DisconnectReceiver();
+void CRawDecoder::DeleteClients() {
+    met_client_.reset();
+    voltage_client_.reset();
+    waas_client_.reset();
+    pos_client_.reset();
+    iono_client_.reset();
+    utc_client_.reset();
+    alm_client_.reset();
+    eph_client_.reset();
+    eph_glo_client_.reset();
+    obs_client_.reset();
 }
 
 void CRawDecoder::KillRequestTimer(unsigned) {}
@@ -289,16 +277,16 @@ void CRawDecoder::NewestTime(Gps_Time time) {
 
 Object* CRawDecoder::ClientObject(int which) const {
     switch (which) {
-        case kAlm: return alm_client_;
-        case kEph: return eph_client_;
-        case kEphGlo: return eph_glo_client_;
-        case kObs: return obs_client_;
-        case kUTC: return utc_client_;
-        case kVoltage: return voltage_client_;
-        case kIono: return iono_client_;
-        case kPos: return pos_client_;
-        case kWAAS: return waas_client_;
-        case kMet: return met_client_;
+        case kAlm: return alm_client_.get();
+        case kEph: return eph_client_.get();
+        case kEphGlo: return eph_glo_client_.get();
+        case kObs: return obs_client_.get();
+        case kUTC: return utc_client_.get();
+        case kVoltage: return voltage_client_.get();
+        case kIono: return iono_client_.get();
+        case kPos: return pos_client_.get();
+        case kWAAS: return waas_client_.get();
+        case kMet: return met_client_.get();
         default: return nullptr;
     }
 }

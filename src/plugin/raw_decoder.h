@@ -5,6 +5,7 @@
 // generic requests, and holding a file replay in step with the others.
 
 #include <atomic>
+#include <memory>
 
 #include "DECODE/DECODER/decoder.h"
 #include "host/qh_interfaces.h"
@@ -32,7 +33,7 @@ public:
     // The host's number for this kind of decoder.
     static constexpr int kDecoderKind = 1027;
 
-    CRawDecoder() = default;
+    CRawDecoder();
     CRawDecoder(const CRawDecoder&) = delete;
     CRawDecoder& operator=(const CRawDecoder&) = delete;
     // Whatever DisconnectReceiver() has not released yet goes here.
@@ -65,13 +66,13 @@ public:
     int DisableSatellite(int sat) override;                                    // 30
     void EnableWAAS(bool on) override;                                         // 31
     void RequestIono() override;                                               // 32
-    Decoder* GetDecoder() override { return decoder_; }                        // 33
-    Decoder* GetCommandDecoder() override { return decoder_; }                 // 34
+    Decoder* GetDecoder() override { return decoder_.get(); }                  // 33
+    Decoder* GetCommandDecoder() override { return decoder_.get(); }           // 34
 
-    // 49: asks for the receiver type when none is in force; the base asks
+    // 50: asks for the receiver type when none is in force; the base asks
     // nothing.
     virtual bool SelectReceiverType(DecoderSettings*) { return false; }
-    // 50: the hook for a derived class that creates its decoder late; here
+    // 51: the hook for a derived class that creates its decoder late; here
     // the decoder exists from construction, so nothing is created.
     virtual bool CreateReceiverDecoder(DecoderSettings*) { return false; }
 
@@ -85,7 +86,7 @@ public:
     // State the tests look at.
     Byte_Server* InputStream() const { return input_; }
     Byte_Client* OutputClient() const { return output_; }
-    ByteServerSend* RelayServer() const { return relay_; }
+    ByteServerSend* RelayServer() const { return relay_.get(); }
     CWnd* DataWindow() const { return data_window_; }
     DecoderSettings* Settings() const { return settings_; }
     int ReceiverTypeId() const { return receiver_type_id_; }
@@ -109,22 +110,27 @@ protected:
     template <class Keep>
     void AttachStreams(Keep keep);
 
-    Decoder* decoder_ = nullptr;
+    // Kernel objects end through Object::Destruct.
+    struct DestructObject {
+        void operator()(Object* object) const;
+    };
+
+    std::unique_ptr<Decoder, DestructObject> decoder_;
     Byte_Server* input_ = nullptr;
     Byte_Client* output_ = nullptr;
-    ByteServerSend* relay_ = nullptr;
+    std::unique_ptr<ByteServerSend> relay_;
     CWnd* data_window_ = nullptr;
     DecoderSettings* settings_ = nullptr;
-    AlmClient* alm_client_ = nullptr;
-    EphClient* eph_client_ = nullptr;
-    EphGloClient* eph_glo_client_ = nullptr;
-    ObsClient* obs_client_ = nullptr;
-    UTCClient* utc_client_ = nullptr;
-    VoltageClient* voltage_client_ = nullptr;
-    IonoClient* iono_client_ = nullptr;
-    PosClient* pos_client_ = nullptr;
-    WAASClient* waas_client_ = nullptr;
-    MetClient* met_client_ = nullptr;
+    std::unique_ptr<AlmClient> alm_client_;
+    std::unique_ptr<EphClient> eph_client_;
+    std::unique_ptr<EphGloClient> eph_glo_client_;
+    std::unique_ptr<ObsClient> obs_client_;
+    std::unique_ptr<UTCClient> utc_client_;
+    std::unique_ptr<VoltageClient> voltage_client_;
+    std::unique_ptr<IonoClient> iono_client_;
+    std::unique_ptr<PosClient> pos_client_;
+    std::unique_ptr<WAASClient> waas_client_;
+    std::unique_ptr<MetClient> met_client_;
     CString serial_number_;
     CString firmware_version_;
     // Read and written by the host's thread and the window's.
@@ -135,5 +141,6 @@ protected:
     int receiver_type_id_ = 0;
 
 private:
-    void ReleaseReceiver();
+    // Deletes the typed clients, in the order the host relies on.
+    void DeleteClients();
 };

@@ -1,43 +1,40 @@
 // The receiver's own correction output (RTCM and CMR) and the antenna its
-// messages describe. These operations are public members of the receiver
-// decoder that the command interface does not carry, so the host calls them
-// directly on the decoder the instance hands out, with their code linked
-// into the host (the plug-in exports nothing but its entry point).
+// messages describe. The receiver decoder lives in the plug-in: the host
+// reaches these operations only through the station interface that the
+// decoder instance answers (kQHQuevlanStationId), and holds no code of the
+// decoder.
 #include <string>
 
-#include "DECODE/QUEVLAN/quevlan.h"
 #include "app/session.h"
 
 namespace quevlan {
 
-// The cast's dynamic-type check would need the decoder's type information,
-// which lives in the plug-in and is not exported.
-__attribute__((no_sanitize("vptr"))) void Session::ApplyCorrections(const DecoderOptions& o) {
-    // Every instance of this plug-in's factory decodes for a Quevlan receiver.
-    Decoder* decoder = rd_->GetDecoder();
-    if (!decoder) return;
-    Quevlan& rx = static_cast<Quevlan&>(*decoder);
+QHQuevlanStation* Session::Station() const {
+    return rd_ ? static_cast<QHQuevlanStation*>(rd_->GetInterface(kQHQuevlanStationId)) : nullptr;
+}
+
+void Session::ApplyCorrections(QHQuevlanStation& rx, const DecoderOptions& o) {
     auto refused = [this](const std::string& what) { warnings_.push_back("the receiver refused " + what); };
 
     // Stored first: every settings packet below carries them.
-    if (o.antenna_height && !rx.SetAntennaHt(*o.antenna_height))
+    if (o.antenna_height && !rx.SetAntennaHeight(*o.antenna_height))
         refused("antenna height " + std::to_string(*o.antenna_height) + " m (0 to 8 m)");
     if (o.antenna_code) rx.SetAntennaType(static_cast<unsigned char>(*o.antenna_code));
-    if (!o.antenna_serial.empty()) rx.RTCM_SetAntennaSerial(o.antenna_serial.c_str());
-    if (!o.rtcm_text.empty()) rx.RTCM_SetMesg16(o.rtcm_text.c_str());
+    if (!o.antenna_serial.empty()) rx.SetAntennaSerial(o.antenna_serial.c_str());
+    if (!o.rtcm_text.empty()) rx.SetRtcmText(o.rtcm_text.c_str());
 
     // RTCM: the station ID before the messages, whose packets carry it.
     if (o.rtcm_version) {
         const unsigned id = o.rtcm_station.value_or(0);
-        if (!rx.RTCM_SetDefaultOutput(id, static_cast<unsigned char>(*o.rtcm_version)))
+        if (!rx.SetRtcmOutput(id, static_cast<unsigned char>(*o.rtcm_version)))
             refused("RTCM version " + std::to_string(*o.rtcm_version) + " for station " + std::to_string(id));
-    } else if (o.rtcm_station && !rx.RTCM_Set_ID(*o.rtcm_station)) {
+    } else if (o.rtcm_station && !rx.SetRtcmStation(*o.rtcm_station)) {
         refused("RTCM station " + std::to_string(*o.rtcm_station));
     }
     for (const auto& [type, rate] : o.rtcm_messages)
-        if (!rx.RTCM_EnableMesg(type, rate))
+        if (!rx.EnableRtcmMessage(type, rate))
             refused("RTCM message " + std::to_string(type) + ":" + std::to_string(rate));
-    if (o.rtcm_port && !rx.RTCM_Start(*o.rtcm_port))
+    if (o.rtcm_port && !rx.StartRtcm(*o.rtcm_port))
         refused("RTCM output on port " + std::to_string(*o.rtcm_port));
 
     // CMR: its settings packet (station, version, delay, antenna), then the start.
@@ -46,11 +43,11 @@ __attribute__((no_sanitize("vptr"))) void Session::ApplyCorrections(const Decode
     const unsigned station = o.cmr_station.value_or(0);
     const int version = o.cmr_version.value_or(0);
     const unsigned delay = o.cmr_delay_ms.value_or(0);
-    if (!rx.CMR_SetMsgParams(static_cast<unsigned char>(station), static_cast<unsigned char>(version),
+    if (!rx.SetCmrParameters(static_cast<unsigned char>(station), static_cast<unsigned char>(version),
                              static_cast<unsigned short>(delay)))
         refused("CMR station " + std::to_string(station) + ", version " + std::to_string(version) + ", delay " +
                 std::to_string(delay) + " ms");
-    if (o.cmr_port && !rx.CMR_Start(*o.cmr_port)) refused("CMR output on port " + std::to_string(*o.cmr_port));
+    if (o.cmr_port && !rx.StartCmr(*o.cmr_port)) refused("CMR output on port " + std::to_string(*o.cmr_port));
 }
 
 }  // namespace quevlan

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "DECODE/DECODER/decoder.h"
 #include "blocks/abstract_blocks.h"
 #include "blocks/clients.h"
 #include "blocks/data_block.h"
@@ -143,32 +142,29 @@ void Session::ApplyStation(const DecoderOptions& o) {
                      o.rtcm_version || !o.rtcm_text.empty() || o.cmr_port || o.cmr_station || o.cmr_version ||
                      o.cmr_delay_ms || o.antenna_height || o.antenna_code || !o.antenna_serial.empty();
     if (!any) return;
-    Decoder* decoder = rd_->GetDecoder();
-    if (!decoder) {
-        warnings_.push_back("the decoder has no command interface: the station settings were not sent");
+    QHQuevlanStation* station = Station();
+    if (!station) {
+        warnings_.push_back("the decoder has no station interface: the station settings were not sent");
         return;
     }
-    if (o.reference_position) SendReferencePosition(*decoder, o);
-    ApplyCorrections(o);
+    if (o.reference_position) SendReferencePosition(*station, o);
+    ApplyCorrections(*station, o);
+    station->Release();
 }
 
-// Only virtual calls: the command interface's type information lives in the
-// plug-in and is not exported, which the sanitizer's dynamic-type check needs.
-__attribute__((no_sanitize("vptr"))) void Session::SendReferencePosition(Decoder& decoder, const DecoderOptions& o) {
-    Command_Server& commands = decoder;
+void Session::SendReferencePosition(QHQuevlanStation& station, const DecoderOptions& o) {
     const auto& p = *o.reference_position;
-    std::string name = o.reference_name;
-    std::string description = o.reference_name;
-    if (!commands.Set_Pos(p[0], p[1], p[2], name.data(), description.data()))
+    if (!station.SetReferencePosition(p[0], p[1], p[2], o.reference_name.c_str(), o.reference_name.c_str()))
         warnings_.push_back("the receiver refused the reference position");
 }
 
 // The decoder tells the receiver first and then sets the host's line through
 // the output client, so both ends change together.
-__attribute__((no_sanitize("vptr"))) void Session::SwitchLineSpeed(unsigned long speed) {
-    Decoder* decoder = rd_->GetDecoder();
-    Command_Server* commands = decoder;
-    if (!commands || !commands->Set_Speed(speed))
+void Session::SwitchLineSpeed(unsigned long speed) {
+    QHQuevlanStation* station = Station();
+    const bool switched = station && station->SetLineSpeed(speed);
+    if (station) station->Release();
+    if (!switched)
         warnings_.push_back("the line speed stays as it was: the receiver or the line refused " +
                             std::to_string(speed) + " bit/s");
 }
@@ -194,20 +190,19 @@ void Session::RecoverIfSilent() {
     Restart(*settings_.input);
 }
 
-// Only virtual calls into the plug-in (see SendReferencePosition). A TCP
-// line has no speed (0): there only the start-up runs.
-__attribute__((no_sanitize("vptr"))) void Session::Restart(Byte_Server& input) {
+// A TCP line has no speed (0): there only the start-up runs.
+void Session::Restart(Byte_Server& input) {
     ++restarts_;
     Error_Handler& reports = Error_Handler::Default();
     reports.Set(__FILE__, __LINE__);
     reports.Print_Out(2, kReceiverRestart, "no data since the link came back: starting the receiver again");
-    Decoder* decoder = rd_->GetDecoder();
-    if (!decoder) return;
-    Command_Server& commands = *decoder;
+    QHQuevlanStation* station = Station();
+    if (!station) return;
     // The line's speed is the one the host wants; the search finds the
     // receiver's and switches it back to this one.
     const unsigned long speed = input.Get_Speed();
-    if (speed != 0) commands.Init(input, static_cast<unsigned>(speed));
+    if (speed != 0) station->FindLineSpeed(&input, speed);
+    station->Release();
     rd_->Reinitialise(0);
 }
 

@@ -158,11 +158,13 @@ public:
 private:
     void Handle(NotifyData& block);
     void ApplyStation(const DecoderOptions& options);
-    void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
+    void SendReferencePosition(QHQuevlanStation& station, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
     void RecoverIfSilent();
     void Restart(Byte_Server& input);
-    void ApplyCorrections(const DecoderOptions& options);
+    void ApplyCorrections(QHQuevlanStation& station, const DecoderOptions& options);
+    // The decoder instance's station interface, or null; the caller releases it.
+    QHQuevlanStation* Station() const;
 
     HostApp host_;
     std::unique_ptr<ModuleLoader> loader_;
