@@ -86,6 +86,28 @@ TEST(QHInterfaces, RawDecoderSlotOrder) {
         {"EnableClockSteering", Slot(&R::EnableClockSteering), 46},
         {"GetHostFlag", Slot(&R::GetHostFlag), 47},
         {"SetHostFlag", Slot(&R::SetHostFlag), 48},
+        {"GetInterface", Slot(&R::GetInterface), 49},
+    });
+}
+
+TEST(QHInterfaces, QuevlanStationSlotOrder) {
+    using S = QHQuevlanStation;
+    ExpectSlots({
+        {"GetInterface", Slot(&S::GetInterface), 0},
+        {"Release", Slot(&S::Release), 1},
+        {"SetLineSpeed", Slot(&S::SetLineSpeed), 2},
+        {"FindLineSpeed", Slot(&S::FindLineSpeed), 3},
+        {"SetReferencePosition", Slot(&S::SetReferencePosition), 4},
+        {"SetAntennaHeight", Slot(&S::SetAntennaHeight), 5},
+        {"SetAntennaType", Slot(&S::SetAntennaType), 6},
+        {"SetAntennaSerial", Slot(&S::SetAntennaSerial), 7},
+        {"SetRtcmText", Slot(&S::SetRtcmText), 8},
+        {"SetRtcmOutput", Slot(&S::SetRtcmOutput), 9},
+        {"SetRtcmStation", Slot(&S::SetRtcmStation), 10},
+        {"EnableRtcmMessage", Slot(&S::EnableRtcmMessage), 11},
+        {"StartRtcm", Slot(&S::StartRtcm), 12},
+        {"SetCmrParameters", Slot(&S::SetCmrParameters), 13},
+        {"StartCmr", Slot(&S::StartCmr), 14},
     });
 }
 
@@ -131,6 +153,7 @@ TEST(QHInterfaces, RawDecoderDefaults) {
     r.EnablePhaseSmoothing(true);
     r.Reserved45(1);
     r.EnableClockSteering(true);
+    EXPECT_EQ(r.GetInterface(kQHQuevlanStationId), nullptr) << "no further interface without the feature";
 }
 
 TEST(QHInterfaces, SettingsOfARecordMadeByTheInstance) {

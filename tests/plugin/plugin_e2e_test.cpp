@@ -3,7 +3,9 @@
 // the decoded data received as blocks in the host's data window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DECODE/QUEVLAN/observation_records.h"
@@ -133,6 +135,62 @@ TEST(PluginE2E, HostLoadsThePluginAndReceivesTheReceiversData) {
     EXPECT_EQ(host.Report(), "no live blocks\n");
     EXPECT_EQ(host.InterMan().Registrations(), 1);
     EXPECT_EQ(host.InterMan().Unregistrations(), 1);
+    EXPECT_EQ(host.OutstandingInterfaces(), 0);
+}
+
+// Once DisconnectReceiver returns, the host may end the stream and the
+// instance: a delivery still inside the decoder on the line's thread (here
+// held in its report of a damaged packet) has left it by then.
+TEST(PluginE2E, DisconnectWaitsForTheDeliveryInsideTheDecoder) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    HostApp host;
+    ScopedApplicationObject app(&host);
+    ReportCapture reports;
+    Queued_Byte_Server input;
+    ScriptedReceiver receiver(&input);
+    const int hook = clock.AddSettleHook([&] { input.Drain(); });
+    DataTarget target;
+    FixedTimeServer time(kWeek);
+    {
+        ModuleLoader loader(host);
+        ASSERT_TRUE(loader.Load(QUEVLAN_PLUGIN_PATH)) << loader.GetError();
+        QHRawDecoder* rd = loader.GetFactory()->CreateDecoder(0, &time, 1);
+        ASSERT_NE(rd, nullptr);
+        DecoderSettings settings;
+        settings.input = &input;
+        settings.output = &receiver;
+        ASSERT_TRUE(rd->ConnectReceiver(&settings));
+        ASSERT_EQ(rd->SetDataTarget(&target), rd->GetDecoder());
+        input.Drain();
+
+        const std::thread::id host_thread = std::this_thread::get_id();
+        std::atomic<bool> inside{false}, disconnecting{false};
+        Error_Handler::Sink previous = Error_Handler::SetSink([&](const Report& report) {
+            // The postamble report of the damaged packet, on the line's thread.
+            if (report.code != 45 || std::this_thread::get_id() == host_thread) return;
+            inside = true;
+            while (!disconnecting) std::this_thread::yield();
+            for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+            inside = false;
+        });
+        Bytes damaged = sim::Packet55hIonoUtc(IonoUtc());
+        damaged.back() = 0x04;
+        input.Post(damaged);
+        while (!inside) std::this_thread::yield();
+        disconnecting = true;
+        rd->DisconnectReceiver();
+        EXPECT_FALSE(inside.load()) << "the delivery was still inside the decoder";
+        EXPECT_EQ(input.Get_Client(), nullptr);
+        Error_Handler::SetSink(previous);
+
+        plugintest::TakeBlocks(target.window);
+        EXPECT_EQ(rd->Destroy(), 0);
+        loader.Unload();
+    }
+    clock.RemoveSettleHook(hook);
+    input.Stop();
+    EXPECT_EQ(host.Report(), "no live blocks\n");
     EXPECT_EQ(host.OutstandingInterfaces(), 0);
 }
 

@@ -263,7 +263,7 @@ TEST(CRawDecoder, DisconnectReceiverReleasesEverythingOnceAndTwiceIsHarmless) {
 
     const std::uint64_t before = r.clock.SleptMs();
     r.rd->DisconnectReceiver();
-    EXPECT_EQ(r.clock.SleptMs() - before, 100u) << "the wait before the relay server goes";
+    EXPECT_EQ(r.clock.SleptMs(), before) << "no delivery to wait for: nothing sleeps";
     EXPECT_EQ(r.rd->GetDecoder(), nullptr);
     EXPECT_EQ(r.raw->RelayServer(), nullptr);
     for (int k = 0; k < CRawDecoder::kClientKinds; ++k) EXPECT_EQ(r.raw->ClientObject(k), nullptr) << k;
@@ -273,7 +273,7 @@ TEST(CRawDecoder, DisconnectReceiverReleasesEverythingOnceAndTwiceIsHarmless) {
     EXPECT_EQ(r.raw->InputStream(), &r.input) << "the host's streams stay stored";
 
     r.rd->DisconnectReceiver();
-    EXPECT_EQ(r.clock.SleptMs() - before, 100u) << "nothing left to wait for";
+    EXPECT_EQ(r.clock.SleptMs(), before) << "nothing left to release";
 }
 
 // After DisconnectReceiver() the instance has no decoder: every operation
