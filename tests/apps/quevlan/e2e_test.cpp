@@ -550,6 +550,26 @@ TEST(QuevlanE2e, CorrectionOutputReachesTheReceiver) {
     for (const std::string& text : wanted) EXPECT_TRUE(rig.Wait([&] { return rig.SimLogged(text); })) << text;
 }
 
+// The reference position, the RTCM version and its station reach the
+// receiver through the plug-in; a value the receiver decoder refuses becomes
+// a warning and the run goes on.
+TEST(QuevlanE2e, StationSettingsReachTheReceiverAndRefusalsWarn) {
+    E2eRig rig("station");
+    quevlan::DecoderOptions o;
+    o.reference_position = std::array<double, 3>{6378137.0 + 100.0, 0.0, 0.0};  // on the equator, 100 m up
+    o.reference_name = "QVLN";
+    o.rtcm_version = 10;
+    o.rtcm_station = 12;
+    o.rtcm_text = "QVLN reference";
+    o.antenna_height = 9.0;
+    ASSERT_TRUE(rig.Start(o));
+    EXPECT_EQ(rig.session_.warnings(),
+              std::vector<std::string>{"the receiver refused antenna height 9.000000 m (0 to 8 m)"});
+    for (const std::string text : {"reference position 0.00000000 0.00000000 100.000",
+                                   "RTCM settings: station 12, version 10, message 0 rate 0, antenna height 0.000 m"})
+        EXPECT_TRUE(rig.Wait([&] { return rig.SimLogged(text); })) << text;
+}
+
 // GLONASS L2 Doppler derived from L1 needs the GLONASS ratio 7/9, not GPS's
 // 60/77.
 TEST(QuevlanE2e, GlonassL2DopplerUsesGlonassRatio) {
