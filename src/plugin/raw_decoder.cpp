@@ -109,9 +109,9 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
         obs_client_->Dispatcher().Register(static_cast<TimeDispatcherFunction*>(this),
                                            &TimeDispatcherFunction::EpochTime);
 
-    Object_Client* in_order[] = {eph_client_.get(),  eph_glo_client_.get(), alm_client_.get(),
-                                 obs_client_.get(),  utc_client_.get(),     iono_client_.get(),
-                                 pos_client_.get(),  waas_client_.get()};
+    Object_Client* in_order[] = {eph_client_.get(), eph_glo_client_.get(), alm_client_.get(),
+                                 obs_client_.get(), utc_client_.get(),     iono_client_.get(),
+                                 pos_client_.get(), waas_client_.get()};
     for (Object_Client* c : in_order)
         if (c) decoder_->Connect(c);
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "plugin_rig.h"
-#include "sim/bytes.h"
 
 namespace {
 
@@ -116,6 +116,20 @@ TEST(QuevlanStation, StoredSettingsReachTheLaterPackets) {
     EXPECT_EQ(cmr[0].data[16], 3);
     EXPECT_EQ(cmr[0].data[17], 2) << "100 ms in units of 50 ms";
 
+    // Above version 9 the RTCM packet carries the antenna type and serial
+    // (last character first) after message 16's text.
+    ASSERT_TRUE(st.SetAntennaSerial("AB"));
+    ASSERT_TRUE(st.SetRtcmText("hi"));
+    ASSERT_TRUE(st.SetRtcmOutput(12, 10));
+    const std::vector<Frame> rtcm = s.r.SentFrames();
+    ASSERT_EQ(rtcm.size(), 2u);
+    const Bytes& d = rtcm[0].data;
+    ASSERT_EQ(d.size(), 17u + 2 + 2 + 2);
+    EXPECT_EQ(d[1], 10);
+    EXPECT_EQ(d[3], 12);
+    EXPECT_EQ(std::string(d.begin() + 7, d.begin() + 10), "\x02hi");
+    EXPECT_EQ(Bytes(d.end() - 4, d.end()), (Bytes{3, 2, 'B', 'A'}));
+
     ASSERT_TRUE(st.SetReferencePosition(4157222.5, 671163.2, 4774983.1, "MARK", "Roof on the hill"));
     const std::vector<Frame> position = s.r.SentFrames();
     ASSERT_EQ(position.size(), 1u);
@@ -127,6 +141,19 @@ TEST(QuevlanStation, StoredSettingsReachTheLaterPackets) {
     EXPECT_EQ(s.r.line.Get_Speed(), 38400u) << "the host's line after the receiver's port";
     s.r.line.Set_Speed_Result(false);
     EXPECT_FALSE(st.SetLineSpeed(19200)) << "a line that refuses the speed";
+}
+
+// The speed search runs on the stream given: a receiver that never answers
+// the enquiries at any speed leaves the search failed and reported, and the
+// line at the speed asked for.
+TEST(QuevlanStation, TheSpeedSearchAsksOnEveryLineSpeed) {
+    StationRig s;
+    Memory_Byte_Server input;
+    EXPECT_FALSE(s.station->FindLineSpeed(&input, 38400));
+    const Bytes sent = s.r.line.Take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x05), 3 * 7 * 10) << "ENQ: three passes, seven speeds, ten each";
+    EXPECT_EQ(s.r.reports.Count(19, 3), 1);
+    EXPECT_EQ(s.r.line.Get_Speed(), 38400u);
 }
 
 TEST(QuevlanStation, EveryOperationRefusesOnceDisconnected) {
