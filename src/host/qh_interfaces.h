@@ -15,7 +15,7 @@ class Decoder;
 
 // Interface ids the host object answers in GetInterface, the id under which
 // the receiver plug-in registers its factory, and the id of the station
-// interface that a Quevlan decoder instance answers in its GetInterface.
+// interface that the factory answers for a Quevlan decoder instance.
 constexpr int kQHInterManId = 102;
 constexpr int kQHReceiverTypesId = 156;
 constexpr int kQHQuevlanRawFactoryId = 786;
@@ -59,6 +59,13 @@ protected:
 };
 
 class QHQuevlanRawFactory : public QHDecoderFactory {
+public:
+    // 5: a further interface of one of this factory's decoder instances
+    // (kQHQuevlanStationId), or null for another id or an instance the
+    // factory did not make. It lives as long as the instance. The instance's
+    // own table keeps its set slots, so the factory that made it answers.
+    virtual QHUnknown* GetInstanceInterface(QHRawDecoder* instance, int id) = 0;
+
 protected:
     ~QHQuevlanRawFactory() = default;
 };
@@ -153,9 +160,6 @@ public:
     virtual void EnableClockSteering(bool) {}                                    // 46
     virtual bool GetHostFlag() { return false; }                                 // 47
     virtual void SetHostFlag(bool) {}                                            // 48
-    // 49: a further interface of the instance (kQHQuevlanStationId), or null
-    // when not supplied; the caller releases what it got.
-    virtual QHUnknown* GetInterface(int) { return nullptr; }
 
 protected:
     ~QHRawDecoder() = default;

@@ -60,9 +60,10 @@ public:
     void EnableClockSteering(bool on) override;                              // 46
     bool GetHostFlag() override { return host_flag_.load(); }                // 47
     void SetHostFlag(bool on) override { host_flag_ = on; }                  // 48
-    // 49: the station interface (kQHQuevlanStationId); null for any other id.
-    QHUnknown* GetInterface(int id) override;
-    bool SelectReceiverType(DecoderSettings* settings) override;             // 50
+    bool SelectReceiverType(DecoderSettings* settings) override;             // 49
+    // The station interface (kQHQuevlanStationId); null for any other id.
+    // The factory hands it out (its slot 5).
+    QHUnknown* GetInterface(int id);
 
     // --- configuration packets ----------------------------------------------
     // The logging configuration when a setting changed, then the met

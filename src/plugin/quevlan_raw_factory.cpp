@@ -50,4 +50,10 @@ QHRawDecoder* CQuevlanRawFactory::CreateDecoder(int kind, ATimeServer* time) {
     return CreateDecoder(kind, time, 0);
 }
 
+QHUnknown* CQuevlanRawFactory::GetInstanceInterface(QHRawDecoder* instance, int id) {
+    // Only instances of this module: another plug-in's instance is no CQuevlanRaw.
+    auto* own = dynamic_cast<CQuevlanRaw*>(instance);
+    return own ? own->GetInterface(id) : nullptr;
+}
+
 extern "C" int LoadApp(QHUnknown* host) { return CQuevlanRawFactory::Module().Register(host); }

@@ -22,6 +22,8 @@ public:
     // An instance that offers the short type list.
     QHRawDecoder* CreateDecoder(int kind, ATimeServer* time) override;
     const char* GetName() override { return "Quevlan (enhanced)"; }
+    // The station interface of an instance this module made; null otherwise.
+    QHUnknown* GetInstanceInterface(QHRawDecoder* instance, int id) override;
 
     // What LoadApp does for this factory: stores the host object and
     // registers; 0, or -1 (nothing stored) without an interface manager.

@@ -16,7 +16,8 @@ public:
     QuevlanStation& operator=(const QuevlanStation&) = delete;
     ~QuevlanStation() = default;
 
-    QHUnknown* GetInterface(int id) override { return instance_.GetInterface(id); }  // 0
+    // 0: itself for its own id, else null.
+    QHUnknown* GetInterface(int id) override { return id == kQHQuevlanStationId ? this : nullptr; }
     int Release() override { return 0; }                                             // 1
     bool SetLineSpeed(unsigned long speed) override;                                 // 2
     bool FindLineSpeed(Byte_Server* input, unsigned long speed) override;            // 3

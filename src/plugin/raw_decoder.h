@@ -69,10 +69,10 @@ public:
     Decoder* GetDecoder() override { return decoder_.get(); }                  // 33
     Decoder* GetCommandDecoder() override { return decoder_.get(); }           // 34
 
-    // 50: asks for the receiver type when none is in force; the base asks
+    // 49: asks for the receiver type when none is in force; the base asks
     // nothing.
     virtual bool SelectReceiverType(DecoderSettings*) { return false; }
-    // 51: the hook for a derived class that creates its decoder late; here
+    // 50: the hook for a derived class that creates its decoder late; here
     // the decoder exists from construction, so nothing is created.
     virtual bool CreateReceiverDecoder(DecoderSettings*) { return false; }
 

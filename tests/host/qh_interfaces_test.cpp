@@ -86,7 +86,6 @@ TEST(QHInterfaces, RawDecoderSlotOrder) {
         {"EnableClockSteering", Slot(&R::EnableClockSteering), 46},
         {"GetHostFlag", Slot(&R::GetHostFlag), 47},
         {"SetHostFlag", Slot(&R::SetHostFlag), 48},
-        {"GetInterface", Slot(&R::GetInterface), 49},
     });
 }
 
@@ -122,6 +121,7 @@ TEST(QHInterfaces, HostInterfaceSlotOrder) {
         {"CreateDecoder (full list)", Slot(static_cast<Full>(&QHDecoderFactory::CreateDecoder)), 2},
         {"CreateDecoder", Slot(static_cast<Short>(&QHDecoderFactory::CreateDecoder)), 3},
         {"QHDecoderFactory::GetName", Slot(&QHDecoderFactory::GetName), 4},
+        {"QHQuevlanRawFactory::GetInstanceInterface", Slot(&QHQuevlanRawFactory::GetInstanceInterface), 5},
         {"QHReceiverTypes::GetReceiverType", Slot(&QHReceiverTypes::GetReceiverType), 2},
         {"QHReceiverType::Release", Slot(&QHReceiverType::Release), 1},
         {"QHReceiverType::GetText", Slot(&QHReceiverType::GetText), 2},
@@ -153,7 +153,6 @@ TEST(QHInterfaces, RawDecoderDefaults) {
     r.EnablePhaseSmoothing(true);
     r.Reserved45(1);
     r.EnableClockSteering(true);
-    EXPECT_EQ(r.GetInterface(kQHQuevlanStationId), nullptr) << "no further interface without the feature";
 }
 
 TEST(QHInterfaces, SettingsOfARecordMadeByTheInstance) {

@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "plugin/quevlan_raw_factory.h"
 #include "plugin_rig.h"
 
 namespace {
+
+// What the module's factory answers for an instance.
+QHUnknown* Answer(QHRawDecoder* instance, int id) {
+    return CQuevlanRawFactory::Module().GetInstanceInterface(instance, id);
+}
 
 using plugintest::Bytes;
 using plugintest::Frame;
@@ -24,7 +30,7 @@ struct StationRig {
         r.JoinLine();
         r.SetReceiverId(44);
         QuevlanProbe::ReceiverPort(r.q()) = 1;
-        station = static_cast<QHQuevlanStation*>(r.rd->GetInterface(kQHQuevlanStationId));
+        station = static_cast<QHQuevlanStation*>(Answer(r.rd, kQHQuevlanStationId));
     }
     std::vector<unsigned char> SentTypes() {
         std::vector<unsigned char> types;
@@ -40,11 +46,12 @@ TEST(QuevlanStation, TheInstanceAnswersItsIdOnly) {
     StationRig s;
     ASSERT_NE(s.station, nullptr);
     for (int id : {0, kQHInterManId, kQHReceiverTypesId, kQHQuevlanRawFactoryId, kQHQuevlanStationId + 1})
-        EXPECT_EQ(s.r.rd->GetInterface(id), nullptr) << id;
+        EXPECT_EQ(Answer(s.r.rd, id), nullptr) << id;
     EXPECT_EQ(s.station->GetInterface(kQHQuevlanStationId), s.station) << "asked again, from itself";
     EXPECT_EQ(s.station->GetInterface(kQHInterManId), nullptr);
     EXPECT_EQ(s.station->Release(), 0);
-    EXPECT_EQ(s.r.rd->GetInterface(kQHQuevlanStationId), s.station) << "the same interface after a release";
+    EXPECT_EQ(Answer(s.r.rd, kQHQuevlanStationId), s.station) << "the same interface after a release";
+    EXPECT_EQ(Answer(nullptr, kQHQuevlanStationId), nullptr);
 }
 
 struct StationCase {
@@ -161,7 +168,7 @@ TEST(QuevlanStation, EveryOperationRefusesOnceDisconnected) {
         SCOPED_TRACE(c.name);
         StationRig s;
         s.r.rd->DisconnectReceiver();
-        ASSERT_EQ(s.r.rd->GetInterface(kQHQuevlanStationId), s.station) << "still answered";
+        ASSERT_EQ(Answer(s.r.rd, kQHQuevlanStationId), s.station) << "still answered";
         EXPECT_FALSE(c.call(*s.station));
         EXPECT_TRUE(s.SentTypes().empty());
     }

@@ -1,8 +1,8 @@
 // The receiver's own correction output (RTCM and CMR) and the antenna its
 // messages describe. The receiver decoder lives in the plug-in: the host
 // reaches these operations only through the station interface that the
-// decoder instance answers (kQHQuevlanStationId), and holds no code of the
-// decoder.
+// plug-in's factory answers for the instance (kQHQuevlanStationId), and
+// holds no code of the decoder.
 #include <string>
 
 #include "app/session.h"
@@ -10,7 +10,10 @@
 namespace quevlan {
 
 QHQuevlanStation* Session::Station() const {
-    return rd_ ? static_cast<QHQuevlanStation*>(rd_->GetInterface(kQHQuevlanStationId)) : nullptr;
+    // The factory registered under 786 is a Quevlan raw factory by its id.
+    auto* factory = loader_ ? static_cast<QHQuevlanRawFactory*>(loader_->GetFactory()) : nullptr;
+    return factory && rd_ ? static_cast<QHQuevlanStation*>(factory->GetInstanceInterface(rd_, kQHQuevlanStationId))
+                          : nullptr;
 }
 
 void Session::ApplyCorrections(QHQuevlanStation& rx, const DecoderOptions& o) {

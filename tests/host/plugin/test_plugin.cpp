@@ -19,6 +19,7 @@ public:
     QHRawDecoder* CreateDecoder(int, ATimeServer*, int) override { return nullptr; }
     QHRawDecoder* CreateDecoder(int, ATimeServer*) override { return nullptr; }
     const char* GetName() override { return "Test plug-in"; }
+    QHUnknown* GetInstanceInterface(QHRawDecoder*, int) override { return nullptr; }
 
     QHUnknown* host_ = nullptr;
 };
