@@ -119,8 +119,8 @@ std::string TextDiff(std::string_view cur, std::string_view prev) {
     std::string out(n, ' ');
     for (std::size_t i = 0; i < n; ++i) {
         const char c = i < cur.size() ? cur[i] : ' ';
-        const char p = i < prev.size() ? prev[i] : '\0';
-        out[i] = c == p ? ' ' : c == ' ' ? '&' : c;
+        const bool same = i < prev.size() && prev[i] == c;
+        out[i] = same ? ' ' : c == ' ' ? '&' : c;
     }
     out.resize(StripRight(out).size());
     return out;
@@ -317,8 +317,10 @@ void CrxEncoder::SatelliteLine(std::string_view line) {
 }
 
 void CrxEncoder::WriteEpoch() {
-    // Epoch line: 41 columns and the satellites of the records.
+    // Epoch line: 41 columns and the satellites of the records. '&' marks a
+    // blank in differenced text, so it cannot stand for itself there.
     for (const auto& r : records_) epoch_.append(r, 0, 3);
+    if (epoch_.find('&') != std::string::npos) Fail("'&' in the epoch line or a satellite name cannot be compressed");
     if (last_epoch_.empty()) {
         Emit(epoch_);
     } else {
@@ -392,6 +394,7 @@ void CrxEncoder::WriteEpoch() {
         }
         out += ' ';
         out += TextDiff(flags, continuing ? std::string_view(sat.flags) : std::string_view());
+        if (flags.find('&') != std::string::npos) fail("satellite " + id + ": '&' as an LLI or SSI flag cannot be compressed");
         sat.flags = flags;
         Emit(StripRight(out));
     }

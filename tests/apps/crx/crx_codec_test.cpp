@@ -361,6 +361,8 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
         {"encoder: ends inside an epoch", true, std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\n",
          "inside an epoch"},
         {"encoder: not an epoch line", true, std::string(kHeader) + "G01  1.000\n", "expected an epoch line"},
+        {"encoder: '&' as a flag", true,
+         std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01         1.000&7\n", "'&' as an LLI"},
         {"encoder: bad clock", true, std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  0       0.0000000972751\n",
          "clock offset"},
     };
