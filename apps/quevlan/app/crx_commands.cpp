@@ -16,6 +16,7 @@ namespace quevlan {
 struct CrxCommand {
     CLI::App* app = nullptr;
     bool compress = false;
+    bool force = false;
     std::vector<std::string> files;
     std::string out;
 };
@@ -69,11 +70,16 @@ int ConvertOne(const CrxCommand& cmd, const std::string& input, const std::strin
         std::cerr << "quevlan " << name << ": " << in.error() << "\n";
         return exit_code::kInput;
     }
-    if (input != "-" && output != "-") {
+    if (output != "-") {
         std::error_code ec;
-        if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
+        if (input != "-" && fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
             std::cerr << "quevlan " << name << ": " << output << " is the input itself; give another -o\n";
             return exit_code::kUsage;
+        }
+        // An archive's file is not replaced by accident.
+        if (!cmd.force && fs::exists(output, ec)) {
+            std::cerr << "quevlan " << name << ": " << output << " exists; give -f to replace it\n";
+            return exit_code::kOutput;
         }
     }
     crx::OutputFile out;
@@ -163,6 +169,7 @@ void Add(CLI::App& app, CrxCommand& cmd, const char* name, const char* what) {
     cmd.app->add_option("FILE", cmd.files, "input files (- for standard input; .gz read as gzip)")->required();
     cmd.app->add_option("-o,--output", cmd.out,
                         "output file, directory or - (standard output); a name ending in .gz is written as gzip");
+    cmd.app->add_flag("-f,--force", cmd.force, "replace output files that exist");
     cmd.app->footer(exit_code::kTable);
 }
 
