@@ -13,6 +13,10 @@ constexpr int kObsDecimals = 3;
 constexpr int kClockDecimals3 = 12;  // RINEX 3: F15.12
 constexpr int kClockDecimals2 = 9;   // RINEX 2: F12.9
 constexpr int kMaxDigits = 18;       // what an int64 holds whatever the digits
+// A difference this large (a phase or clock jump) starts a new arc instead,
+// as the reference tools' files show: decoders that keep numbers in parts of
+// limited digits read it, and it is no longer than the value itself.
+constexpr std::int64_t kRestart = 10000000000LL;
 
 std::string_view Label(std::string_view line) { return line.size() > 60 ? line.substr(60) : std::string_view(); }
 bool HasLabel(std::string_view line, std::string_view label) { return Label(line).substr(0, label.size()) == label; }
@@ -329,11 +333,14 @@ void CrxEncoder::WriteEpoch() {
     last_epoch_ = epoch_;
 
     if (clock_present_) {
-        if (!clock_diff_.active()) {
+        Differencer next = clock_diff_;
+        const std::int64_t d = next.active() ? next.Next(clock_) : 0;
+        if (!clock_diff_.active() || d >= kRestart || d <= -kRestart) {
             clock_diff_.Start(clock_, options_.clock_order);
             Emit(std::to_string(options_.clock_order) + "&" + std::to_string(clock_));
         } else {
-            Emit(std::to_string(clock_diff_.Next(clock_)));
+            clock_diff_ = next;
+            Emit(std::to_string(d));
         }
     } else {
         clock_diff_.Reset();
@@ -383,13 +390,16 @@ void CrxEncoder::WriteEpoch() {
                 fail("satellite " + id + ", observable " + std::to_string(k + 1) + ": \"" + std::string(value) +
                      "\" is not a number with up to 3 decimals that fits F14.3");
             if (FormatFixed(x, kObsDecimals, kValue) != Pad(std::string(value), kValue)) ++stats_.normalised;
-            if (!sat.obs[k].active()) {
+            Differencer next = sat.obs[k];
+            const std::int64_t d = next.active() ? next.Next(x) : 0;
+            if (!sat.obs[k].active() || d >= kRestart || d <= -kRestart) {
                 sat.obs[k].Start(x, options_.order);
                 out += std::to_string(options_.order);
                 out += '&';
                 out += std::to_string(x);
             } else {
-                out += std::to_string(sat.obs[k].Next(x));
+                sat.obs[k] = next;
+                out += std::to_string(d);
             }
         }
         out += ' ';
