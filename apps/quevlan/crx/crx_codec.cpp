@@ -138,6 +138,15 @@ void ApplyDiff(std::string& base, std::string_view diff) {
     }
 }
 
+// RINEX text is printable ASCII; anything else in differenced text could
+// be taken for a line end or lost.
+bool Printable(std::string_view s) {
+    for (char c : s) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
 std::string Today() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -325,6 +334,7 @@ void CrxEncoder::WriteEpoch() {
     // blank in differenced text, so it cannot stand for itself there.
     for (const auto& r : records_) epoch_.append(r, 0, 3);
     if (epoch_.find('&') != std::string::npos) Fail("'&' in the epoch line or a satellite name cannot be compressed");
+    if (!Printable(epoch_)) Fail("a character that is not printable ASCII in the epoch line or a satellite name");
     if (last_epoch_.empty()) {
         Emit(epoch_);
     } else {
@@ -405,6 +415,7 @@ void CrxEncoder::WriteEpoch() {
         out += ' ';
         out += TextDiff(flags, continuing ? std::string_view(sat.flags) : std::string_view());
         if (flags.find('&') != std::string::npos) fail("satellite " + id + ": '&' as an LLI or SSI flag cannot be compressed");
+        if (!Printable(flags)) fail("satellite " + id + ": an LLI or SSI flag that is not printable ASCII");
         sat.flags = flags;
         Emit(StripRight(out));
     }

@@ -372,6 +372,8 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
         {"encoder: not an epoch line", true, std::string(kHeader) + "G01  1.000\n", "expected an epoch line"},
         {"encoder: '&' as a flag", true,
          std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01         1.000&7\n", "'&' as an LLI"},
+        {"encoder: control character as a flag", true,
+         std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01         1.000\r7\n", "not printable"},
         {"encoder: bad clock", true, std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  0       0.0000000972751\n",
          "clock offset"},
     };
