@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/crx_commands.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
 #include "host/time_servers.h"
@@ -527,12 +528,14 @@ int main(int argc, char** argv) {
     CLI::App* demo = app.add_subcommand("demo", "run against the built-in simulated receiver");
     demo->add_option("--duration", duration, "seconds of epochs")->check(CLI::PositiveNumber);
     AddCommon(*demo, run.c, false);
+    const auto crx = quevlan::AddCrxCommands(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    if (const int rc = quevlan::RunCrxCommands(*crx); rc >= 0) return rc;
     std::string why;
     if (!Finalise(run.c, why)) {
         std::cerr << "quevlan: " << why << "\n";
