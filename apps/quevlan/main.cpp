@@ -249,8 +249,8 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
     if (s.held_reports() > 0)
         out << "quevlan: " << s.held_reports() << " repeated reports were counted and summarised, not shown one by one\n";
     if (s.silences() > 0)
-        out << "quevlan: the receiver fell silent " << s.silences() << " times; it was started again " << s.restarts()
-            << " times\n";
+        out << "quevlan: the receiver fell silent " << s.silences() << (s.silences() == 1 ? " time" : " times")
+            << "; its start-up ran again " << s.restarts() << (s.restarts() == 1 ? " time" : " times") << "\n";
     if (s.stale_epochs() > 0)
         out << "quevlan: " << s.stale_epochs()
             << " epochs not later than one before them (the receiver's time went back) were left out of RINEX\n";
