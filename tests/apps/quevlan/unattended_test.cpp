@@ -278,7 +278,7 @@ TEST_P(SilentPeer, IsReportedNotWaitedOnForever) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SilentPeer, ::testing::Values("tcp", "pty"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param) { return std::string(param.param); });
 
 // The receiver restarts with a clock 20 s earlier than the last epoch: the
 // epochs up to that time cannot go into the RINEX file; they are counted,
