@@ -143,8 +143,9 @@ namespace {
 // the back-off grows instead of hammering the peer.
 TEST_F(TcpLinkTest, PeerThatClosesAtOnceIsOneOutage) {
     constexpr int kQuickCloses = 4;
-    streams::TcpLink link("127.0.0.1", receiver.Port(), options);
+    // Before the link, so that it outlives the link's deliveries.
     DecoderStandIn decoder;
+    streams::TcpLink link("127.0.0.1", receiver.Port(), options);
     link.Input().Connect(&decoder);
     ASSERT_TRUE(link.Open().ok());
     ASSERT_TRUE(receiver.Accept());
