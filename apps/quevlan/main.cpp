@@ -8,6 +8,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,7 @@ struct Common {
     int week = -1;
     bool sync = false;
     double duration = 30.0;
+    double silence_s = 0.0;  // 0: the session's default
 };
 
 void AddCommon(CLI::App& app, Common& c, bool replay) {
@@ -115,6 +117,15 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     if (!replay)
         app.add_option("--line-speed", c.decoder.line_speed, "switch the receiver's port and the line to SPEED")
             ->check(CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+    if (!replay)
+        app.add_option("--silence", c.silence_s,
+                       "report a receiver that sends nothing usable for SECONDS (1 to 3600; default 10 or five "
+                       "intervals, whichever is longer) and run its start-up again")
+            ->check([](const std::string& v) {
+                double x = 0.0;
+                const bool ok = CLI::detail::lexical_cast(v, x) && x >= 1.0 && x <= 3600.0;  // false for NaN
+                return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
+            });
     app.add_flag("--quiet", c.quiet, "no summary or progress");
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
@@ -179,25 +190,35 @@ bool Finalise(Common& c, std::string& why) {
     return true;
 }
 
-// Routes the kernel's reports: counted by the session, shown by level.
+// Routes the kernel's reports: counted by the session, shown by level. A
+// flood of one kind is summarised by the session before it gets here.
 // Several sessions in one process say whose turn it is with Route.
 class ReportRouter {
 public:
     ReportRouter(quevlan::Session& session, const Common& c) : session_(&session), level_(c.log_level) {
         if (!c.log_file.empty()) log_.open(c.log_file, std::ios::app);
-        old_ = Error_Handler::SetSink([this](const Report& r) {
-            session_.load()->Note(r);
+        Route(session);
+        old_ = Error_Handler::SetSink([this](const Report& r) { session_.load()->Note(r); });
+    }
+    ~ReportRouter() {
+        Error_Handler::SetSink(old_);
+        for (quevlan::Session* s : routed_) s->SetReportOutlet(nullptr);
+    }
+    bool LogOk() const { return static_cast<bool>(log_) || !log_.is_open(); }
+    void Route(quevlan::Session& session) {
+        session_ = &session;
+        if (std::find(routed_.begin(), routed_.end(), &session) != routed_.end()) return;
+        routed_.push_back(&session);
+        session.SetReportOutlet([this](const Report& r) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (log_) log_ << FormatReport(r) << '\n' << std::flush;
             if (r.level >= level_) std::cerr << FormatReport(r) << '\n';
         });
     }
-    ~ReportRouter() { Error_Handler::SetSink(old_); }
-    bool LogOk() const { return static_cast<bool>(log_) || !log_.is_open(); }
-    void Route(quevlan::Session& session) { session_ = &session; }
 
 private:
     std::atomic<quevlan::Session*> session_;
+    std::vector<quevlan::Session*> routed_;
     int level_;
     std::mutex mutex_;
     std::ofstream log_;
@@ -226,6 +247,14 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
     if (s.withheld() > 0)
         out << "quevlan: " << s.withheld() << " times epochs were withheld for want of the GPS week"
             << (replay ? "; give --week N" : "") << "\n";
+    if (s.held_reports() > 0)
+        out << "quevlan: " << s.held_reports() << " repeated reports were counted and summarised, not shown one by one\n";
+    if (s.silences() > 0)
+        out << "quevlan: the receiver fell silent " << s.silences() << (s.silences() == 1 ? " time" : " times")
+            << "; its start-up ran again " << s.restarts() << (s.restarts() == 1 ? " time" : " times") << "\n";
+    if (s.stale_epochs() > 0)
+        out << "quevlan: " << s.stale_epochs()
+            << " epochs not later than one before them (the receiver's time went back) were left out of RINEX\n";
     for (const std::string& f : s.Files()) out << "  wrote " << f << "\n";
 }
 
@@ -269,6 +298,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     lo.record_path = run.c.record;
     lo.observer = [&session](const streams::LinkEvent& e) {
         if (e.kind == streams::LinkEvent::Kind::kRestored) session.NoteLinkRestored();
+        if (e.kind == streams::LinkEvent::Kind::kLost) session.NoteLinkLost();
     };
     std::unique_ptr<streams::Link> link;
     const streams::Status st = streams::OpenLink(uri, lo, link);
@@ -288,6 +318,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
         return kExitRun;
     }
     for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
+    session.WatchForSilence(std::chrono::milliseconds(std::llround(run.c.silence_s * 1000.0)));
     if (!run.c.quiet)
         std::cerr << "quevlan: receiver " << session.ReceiverName() << " connected; Ctrl-C ends\n";
     const auto start = std::chrono::steady_clock::now();

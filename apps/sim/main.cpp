@@ -5,8 +5,9 @@
 // sends (--file). Observations come from a built-in GPS and GLONASS
 // constellation seen from a configurable site, or from RINEX 3 files.
 //
-// Exit codes: 0 done, 1 the simulation could not run (a file, device or
-// port could not be opened or written), 2 the command line is wrong.
+// Exit codes: the table of apps/common/exit_codes.h (1 an input file that
+// cannot be read, 2 a wrong command line, 3 a recording that cannot be
+// written, 4 a pseudo-terminal or port that cannot be opened).
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "simrx/model.h"
 #include "simrx/receiver_model.h"
 #include "simrx/recording.h"
@@ -33,8 +35,8 @@
 
 namespace {
 
-constexpr int kExitRun = 1;
-constexpr int kExitUsage = 2;
+namespace exit_code = quevlan::exit_code;
+constexpr int kExitUsage = exit_code::kUsage;
 
 struct Options {
     bool pty = false;
@@ -96,7 +98,8 @@ bool ParsePosition(const std::string& text, simrx::Geodetic& g, std::string& why
         why = "--position needs three numbers LAT,LON,H (degrees, degrees, metres), such as 55.0,12.0,50";
         return false;
     }
-    if (std::fabs(v[0]) > 90.0 || std::fabs(v[1]) > 180.0 || v[2] < -1000.0 || v[2] > 10000.0) {
+    // Written so that a NaN fails too.
+    if (!(std::fabs(v[0]) <= 90.0 && std::fabs(v[1]) <= 180.0 && v[2] >= -1000.0 && v[2] <= 10000.0)) {
         why = "--position " + text + " is outside the Earth: latitude -90 to 90, longitude -180 to 180, height -1000 to 10000 m";
         return false;
     }
@@ -123,15 +126,44 @@ bool SplitHostPort(const std::string& text, std::string& host, std::uint16_t& po
 
 void Log(const std::string& s) { std::cerr << "quevlan-sim: " << s << std::endl; }
 
+// A number from lo to hi; unlike CLI::Range it refuses NaN (which compares
+// false with both ends) and names the range in the message.
+CLI::Validator Between(double lo, double hi, const std::string& unit) {
+    std::ostringstream range;
+    range << lo << " to " << hi << (unit.empty() ? "" : " ") << unit;
+    const std::string text = range.str();
+    return CLI::Validator(
+        [lo, hi, text](std::string& input) {
+            double v = 0.0;
+            if (!CLI::detail::lexical_cast(input, v) || !(v >= lo && v <= hi))
+                return input + " is not a number from " + text;
+            return std::string();
+        },
+        text);
+}
+
+CLI::Validator PositionCheck() {
+    return CLI::Validator(
+        [](std::string& input) {
+            simrx::Geodetic g;
+            std::string why;
+            return ParsePosition(input, g, why) ? std::string() : why;
+        },
+        "LAT,LON,H");
+}
+
+// The last second the receiver's time can show: the end of week kLastWeek.
+const simrx::GpsTime kEndOfTime{simrx::kLastWeek, simrx::kSecondsPerWeek - 1.0};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     CLI::App app{"A simulated Quevlan GNSS reference-station receiver.\n"
-                 "Serves the receiver's packet protocol on a pseudo-terminal or TCP port, or writes a recording.\n"
-                 "Exit codes: 0 done, 1 could not run (file, device, port), 2 wrong command line.",
+                 "Serves the receiver's packet protocol on a pseudo-terminal or TCP port, or writes a recording.",
                  "quevlan-sim"};
     app.set_version_flag("--version", std::string("quevlan-sim ") + QUEVLAN_SIM_VERSION);
+    app.footer(exit_code::kTable);
 
     auto* modes = app.add_option_group("Mode", "exactly one of these");
     modes->add_flag("--pty", o.pty, "open a pseudo-terminal pair, print the device to connect to and serve it");
@@ -150,19 +182,25 @@ int main(int argc, char** argv) {
     app.add_option("--speed", o.speed, "the port's line speed at start in bit/s (default 9600)");
     app.add_flag("--ignore-line-speed", o.ignoreLineSpeed,
                  "answer the speed probe at any line speed (for lines that carry no speed)");
-    app.add_option("--interval", o.interval, "seconds between epochs until the host asks otherwise (default 1)");
-    app.add_option("--position", o.position, "antenna position LAT,LON,H in degrees and metres (default 55.0,12.0,50.0)");
-    app.add_option("--start-week", o.startWeek, "GPS week at start (default 2111)")->check(CLI::Range(1, 9999));
+    app.add_option("--interval", o.interval, "seconds between epochs until the host asks otherwise (default 1)")
+        ->check(Between(0.02, 3600.0, "s"));
+    app.add_option("--position", o.position,
+                   "antenna position LAT,LON,H in degrees and metres (default 55.0,12.0,50.0): latitude -90 to 90, "
+                   "longitude -180 to 180, height -1000 to 10000 m")
+        ->check(PositionCheck());
+    app.add_option("--start-week", o.startWeek,
+                   "GPS week at start (default 2111); the receiver's time ends with week 9999")
+        ->check(CLI::Range(1, simrx::kLastWeek));
     app.add_option("--start-tow", o.startTow, "GPS seconds of week at start (default 345600)")
-        ->check(CLI::Range(0.0, 604799.0));
+        ->check(Between(0.0, 604799.0, "s"));
     app.add_flag("--now", o.now, "start at the system clock's time instead");
     app.add_option("--elevation-mask", o.elevationMask, "degrees until the host sets a mask (default 10)")
-        ->check(CLI::Range(0.0, 90.0));
+        ->check(Between(0.0, 90.0, "degrees"));
     app.add_option("--position-every", o.positionEvery, "a position record every N epochs; 0: none (default 1)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--met", o.met, "send met sentences");
     app.add_option("--met-interval", o.metInterval, "seconds between met sentences (default 10)")
-        ->check(CLI::PositiveNumber);
+        ->check(Between(1.0, 86400.0, "s"));
     app.add_flag("--waas", o.waas, "send WAAS messages even when the host has not turned them on");
     app.add_flag("--rt17-expanded", o.rt17Expanded, "RT17 in the expanded layout (doubles) instead of the concise one");
     app.add_flag("--no-satellite-data", o.noSatelliteData,
@@ -170,16 +208,16 @@ int main(int argc, char** argv) {
     app.add_flag("--output-at-start", o.outputAtStart, "stream observations before the host asks for them");
     app.add_option("--seed", o.seed, "seed of every random value: same seed, same bytes (default 1)");
     app.add_option("--slip-rate", o.slipRate, "cycle slips per signal and hour (default 1)")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(Between(0.0, 3600.0, "per hour"));
 
     app.add_option("--byte-error-rate", o.byteErrorRate, "probability of a damaged byte on the line")
-        ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--drop-rate", o.dropRate, "probability of a lost byte")->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0.0, 1.0, ""));
+    app.add_option("--drop-rate", o.dropRate, "probability of a lost byte")->check(Between(0.0, 1.0, ""));
     app.add_option("--garbage-rate", o.garbageRate, "probability of a burst of noise before a byte")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0.0, 1.0, ""));
     app.add_option("--disconnect-after", o.disconnectAfter,
                    "hang up on each host after SECONDS (a pseudo-terminal is then opened anew)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Between(0.0, 86400.0, "s"));
     app.add_option("--pty-link", o.ptyLink, "keep a symbolic link PATH pointing at the current pseudo-terminal");
     app.add_flag("-q,--quiet", o.quiet, "report nothing but errors");
     app.add_flag("-v,--verbose", o.verbose, "report every command the host sends");
@@ -218,6 +256,17 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         start = simrx::FromUnixUtc(std::floor(unix));
     }
+    // A recording of the model must end within the weeks the time packet can
+    // name; a live receiver stops sending epochs there.
+    if (!o.file.empty() && o.rinex.empty()) {
+        const long epochs = o.epochs > 0 ? o.epochs : 60;
+        const double last = static_cast<double>(epochs - 1) * static_cast<double>(intervalMs) / 1000.0;
+        if (kEndOfTime < simrx::Add(start, last))
+            return Usage("--start-week " + std::to_string(o.startWeek) + " --start-tow " + CLI::detail::to_string(o.startTow) +
+                         " with " + std::to_string(epochs) +
+                         " epochs runs past GPS week 9999, the last week the receiver's time holds: start earlier "
+                         "or record fewer epochs");
+    }
 
     const auto log = [&o](const std::string& s) {
         if (!o.quiet) Log(s);
@@ -228,7 +277,7 @@ int main(int argc, char** argv) {
         source = simrx::RinexSource::Open(o.rinex[0], o.rinex.size() > 1 ? o.rinex[1] : "", site, &error);
         if (!source) {
             Log(error);
-            return kExitRun;
+            return exit_code::kInput;
         }
         if (o.rinex.size() < 2) log("no navigation file: satellite data requests go unanswered, elevations are 0");
     } else {
@@ -264,17 +313,25 @@ int main(int argc, char** argv) {
         ro.satelliteData = !o.noSatelliteData;
         ro.stream = stream;
         ro.faults = faults;
-        const simrx::Recording rec = simrx::MakeRecording(ro, *source);
+        // Written as it is made: a long recording never sits in memory.
         std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
-        out.close();
-        if (!out) {
-            Log("cannot write " + o.file + ": check that its folder exists and is writable");
-            return kExitRun;
+        simrx::RecordingCount count;
+        const bool written = out && simrx::WriteRecording(
+                                        ro, *source,
+                                        [&out](const sim::Bytes& piece) {
+                                            out.write(reinterpret_cast<const char*>(piece.data()),
+                                                      static_cast<std::streamsize>(piece.size()));
+                                            return static_cast<bool>(out);
+                                        },
+                                        &count);
+        if (out.is_open()) out.close();
+        if (!written || !out) {
+            Log("cannot write " + o.file + ": check that its folder exists, is writable and has room");
+            return exit_code::kOutput;
         }
-        log("wrote " + std::to_string(rec.epochs.size()) + " epochs, " + std::to_string(rec.bytes.size()) +
-            " bytes, to " + o.file);
-        return 0;
+        log("wrote " + std::to_string(count.epochs) + " epochs, " + std::to_string(count.bytes) + " bytes, to " +
+            o.file);
+        return exit_code::kSuccess;
     }
 
     simrx::ServeConfig sc;
@@ -301,7 +358,7 @@ int main(int argc, char** argv) {
     if (o.pty) {
         if (!server.OpenPty(&error)) {
             Log(error);
-            return kExitRun;
+            return exit_code::kLink;
         }
         log("receiver ID " + std::to_string(o.receiverId) + " at " + std::to_string(o.speed) +
             " bit/s on " + server.PtyPath() + (o.ptyLink.empty() ? "" : " (" + o.ptyLink + ")"));
@@ -311,7 +368,7 @@ int main(int argc, char** argv) {
         if (!SplitHostPort(o.tcp, host, port, why)) return Usage(why);
         if (!server.ListenTcp(host, port, &error)) {
             Log(error);
-            return kExitRun;
+            return exit_code::kLink;
         }
         std::cout << host << ":" << server.TcpPort() << std::endl;
         log("receiver ID " + std::to_string(o.receiverId) + " listening on " + host + ":" +
@@ -319,5 +376,5 @@ int main(int argc, char** argv) {
     }
     server.Run();
     log("stopped");
-    return 0;
+    return exit_code::kSuccess;
 }

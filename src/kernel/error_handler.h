@@ -20,6 +20,9 @@ struct Report {
     std::string text;
     std::string file;
     int line = 0;
+    // A summary of reports of this kind held back (not shown one by one):
+    // how many; 0 for a report of its own.
+    long suppressed = 0;
 };
 
 class Error_Handler {

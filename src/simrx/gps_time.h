@@ -11,6 +11,9 @@ namespace simrx {
 inline constexpr double kSecondsPerWeek = 604800.0;
 inline constexpr double kSecondsPerDay = 86400.0;
 inline constexpr int kLeapSeconds = 18;  // GPS minus UTC since 2017
+// The receiver's time packets write the GPS week in four digits: its time
+// ends with this week.
+inline constexpr int kLastWeek = 9999;
 
 struct GpsTime {
     int week = 0;

@@ -100,13 +100,22 @@ sim::Bytes PowerPacket(int receiverId) {
     return sim::Packet41h(p);
 }
 
-sim::Bytes TimePacket(const GpsTime& now) {
+namespace {
+// The receiver's clock stops at the last second its time packet can name.
+GpsTime Representable(const GpsTime& now) {
     const GpsTime n = now.Normalised();
+    if (n.week <= kLastWeek) return n;
+    return GpsTime{kLastWeek, kSecondsPerWeek - 1.0};
+}
+}  // namespace
+
+sim::Bytes TimePacket(const GpsTime& now) {
+    const GpsTime n = Representable(now);
     return sim::Packet15h(std::floor(n.sow), static_cast<unsigned>(n.week));
 }
 
 sim::Bytes TimePacket0C(const GpsTime& now) {
-    const GpsTime n = now.Normalised();
+    const GpsTime n = Representable(now);
     return sim::Packet0Ch(static_cast<std::uint32_t>(std::floor(n.sow)), static_cast<unsigned>(n.week));
 }
 

@@ -55,9 +55,21 @@ void SatelliteData(sim::Bytes& out, const EpochSource& s, int id, const GpsTime&
 
 }  // namespace
 
-Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
-    Recording rec;
+bool WriteRecording(const RecordingOptions& options, EpochSource& source, const RecordingSink& sink,
+                    RecordingCount* count, const std::function<void(const EpochTruth&)>& truth) {
+    RecordingCount counted;
     sim::Bytes clean;
+    sim::Bytes line;
+    FaultInjector faults(options.faults);
+    // The faults follow the bytes in order, so damaging piece by piece
+    // damages the stream as a whole would be.
+    auto hand_on = [&] {
+        line.clear();
+        faults.Apply(clean, line);
+        clean.clear();
+        counted.bytes += line.size();
+        return line.empty() || sink(line);
+    };
     const int id = options.receiverId;
     const GpsTime start = source.Start();
 
@@ -74,13 +86,15 @@ Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
     auto gps = GpsIssues(source, start);
     auto glo = GlonassIssues(source, start);
     if (data) SatelliteData(clean, source, id, start, true, nullptr, nullptr, gps, glo);
+    bool ok = hand_on();
 
     StreamOptions so = options.stream;
     so.receiverId = id;
     EpochStream stream(so, source);
     long hour = static_cast<long>(std::floor(start.Total() / 3600.0));
     std::optional<GpsTime> tag = source.NextEpoch(Add(start, -0.001), options.intervalMs);
-    for (long n = 0; tag && (options.epochs <= 0 || n < options.epochs); ++n) {
+    for (long n = 0; ok && tag && tag->Normalised().week <= kLastWeek && (options.epochs <= 0 || n < options.epochs);
+         ++n) {
         const long h = static_cast<long>(std::floor(tag->Total() / 3600.0));
         if (h != hour) {
             hour = h;
@@ -93,11 +107,25 @@ Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
             gps = std::move(gpsNow);
             glo = std::move(gloNow);
         }
-        rec.epochs.push_back(stream.Write(*tag, options.elevationMask, {}, false, clean));
+        const EpochTruth t = stream.Write(*tag, options.elevationMask, {}, false, clean);
+        if (truth) truth(t);
+        ++counted.epochs;
+        ok = hand_on();
         tag = source.NextEpoch(*tag, options.intervalMs);
     }
-    FaultInjector faults(options.faults);
-    faults.Apply(clean, rec.bytes);
+    if (count) *count = counted;
+    return ok;
+}
+
+Recording MakeRecording(const RecordingOptions& options, EpochSource& source) {
+    Recording rec;
+    WriteRecording(
+        options, source,
+        [&rec](const sim::Bytes& piece) {
+            Append(rec.bytes, piece);
+            return true;
+        },
+        nullptr, [&rec](const EpochTruth& t) { rec.epochs.push_back(t); });
     return rec;
 }
 

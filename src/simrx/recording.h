@@ -7,6 +7,7 @@
 // ephemerides as they are issued and the time once an hour.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/bytes.h"
@@ -35,5 +36,18 @@ struct Recording {
 };
 
 Recording MakeRecording(const RecordingOptions& options, EpochSource& source);
+
+// A recording handed on piece by piece (the start-up, then each epoch with
+// what goes before it), as the line delivers it, so that none of it is kept;
+// a sink that returns false stops it.
+using RecordingSink = std::function<bool(const sim::Bytes& piece)>;
+struct RecordingCount {
+    long epochs = 0;
+    std::uint64_t bytes = 0;
+};
+// False when the sink refused a piece. Each epoch's truth goes to truth when
+// given.
+bool WriteRecording(const RecordingOptions& options, EpochSource& source, const RecordingSink& sink,
+                    RecordingCount* count = nullptr, const std::function<void(const EpochTruth&)>& truth = {});
 
 }  // namespace simrx

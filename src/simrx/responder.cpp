@@ -318,7 +318,10 @@ void Responder::SatelliteRequest(const sim::Bytes& data, sim::Bytes& out) {
 
 std::optional<GpsTime> Responder::NextEpoch(const GpsTime& after) {
     if (!observationsOn_) return std::nullopt;
-    return source_.NextEpoch(after, intervalMs_);
+    // No epoch after the last week the receiver's time can name.
+    std::optional<GpsTime> next = source_.NextEpoch(after, intervalMs_);
+    if (next && next->Normalised().week > kLastWeek) return std::nullopt;
+    return next;
 }
 
 EpochTruth Responder::WriteEpoch(const GpsTime& tag, sim::Bytes& out) {

@@ -1,5 +1,6 @@
 #include "simrx/rinex.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -34,7 +35,7 @@ double NumberOr(const std::string& text, double fallback) { return Number(text).
 
 std::optional<int> Integer(const std::string& text) {
     const auto v = Number(text);
-    if (!v) return std::nullopt;
+    if (!v || !(std::fabs(*v) < 2147483647.0)) return std::nullopt;
     return static_cast<int>(*v);
 }
 
@@ -48,12 +49,51 @@ std::optional<GpsTime> DateTime(int y, int mo, int d, int h, int mi, double s) {
     return Add(StartOfDate(y, mo, d), h * 3600.0 + mi * 60.0 + s);
 }
 
-// Reads the next line; strips a carriage return of files written with CR LF.
-bool Next(std::ifstream& in, std::string& line, long& lineNo) {
-    if (!std::getline(in, line)) return false;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+// A RINEX 3 line is at most a few hundred characters (an observation line
+// grows by 16 per type); anything longer is not RINEX, and a file without
+// line ends (a device, a binary file) must not be read into one string.
+constexpr std::size_t kMaxLine = 4096;
+
+class LineReader {
+public:
+    explicit LineReader(const std::string& path) : in_(path, std::ios::binary) {}
+    explicit operator bool() const { return static_cast<bool>(in_); }
+    bool TooLong() const { return too_long_; }
+
+    // The next line without its end (LF or CR LF); false at the end of the
+    // file or at a line longer than kMaxLine.
+    bool Next(std::string& line, long& lineNo) {
+        line.clear();
+        if (too_long_) return false;
+        std::streambuf* buf = in_.rdbuf();
+        bool any = false;
+        for (;;) {
+            const int c = buf->sbumpc();
+            if (c == std::char_traits<char>::eof()) break;
+            any = true;
+            if (c == '\n') break;
+            if (line.size() == kMaxLine) {
+                too_long_ = true;
+                ++lineNo;
+                return false;
+            }
+            line.push_back(static_cast<char>(c));
+        }
+        if (!any) return false;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+private:
+    std::ifstream in_;
+    bool too_long_ = false;
+};
+
+bool Next(LineReader& in, std::string& line, long& lineNo) { return in.Next(line, lineNo); }
+
+std::string TooLong(const std::string& kind) {
+    return "a line longer than " + std::to_string(kMaxLine) + " characters: not a RINEX " + kind + " file";
 }
 
 }  // namespace
@@ -67,13 +107,13 @@ int RinexObs::TypeIndex(char system, const std::string& type) const {
 }
 
 bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
-    std::ifstream in(path);
+    LineReader in(path);
     if (!in) {
         if (error) *error = "cannot open the observation file " + path;
         return false;
     }
     auto fail = [&](long n, const std::string& what) {
-        if (error) *error = Where(path, n) + what;
+        if (error) *error = Where(path, n) + (in.TooLong() ? TooLong("observation") : what);
         return false;
     };
     std::string line;
@@ -83,6 +123,8 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
     bool header = true;
     while (header && Next(in, line, n)) {
         const std::string label = Label(line);
+        if (n == 1 && label != "RINEX VERSION / TYPE")
+            return fail(n, "not a RINEX file: it does not begin with a RINEX VERSION / TYPE line");
         if (label == "RINEX VERSION / TYPE") {
             out.version = NumberOr(Field(line, 0, 9), 0.0);
             if (out.version < 3.0 || out.version >= 4.0)
@@ -166,18 +208,19 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
         }
         out.epochs.push_back(std::move(epoch));
     }
+    if (in.TooLong()) return fail(n, "");
     if (out.epochs.empty()) return fail(n, "the file holds no epochs");
     return true;
 }
 
 bool ReadRinexNav(const std::string& path, RinexNav& out, std::string* error) {
-    std::ifstream in(path);
+    LineReader in(path);
     if (!in) {
         if (error) *error = "cannot open the navigation file " + path;
         return false;
     }
     auto fail = [&](long n, const std::string& what) {
-        if (error) *error = Where(path, n) + what;
+        if (error) *error = Where(path, n) + (in.TooLong() ? TooLong("navigation") : what);
         return false;
     };
     std::string line;
@@ -185,6 +228,8 @@ bool ReadRinexNav(const std::string& path, RinexNav& out, std::string* error) {
     bool header = true;
     while (header && Next(in, line, n)) {
         const std::string label = Label(line);
+        if (n == 1 && label != "RINEX VERSION / TYPE")
+            return fail(n, "not a RINEX file: it does not begin with a RINEX VERSION / TYPE line");
         if (label == "RINEX VERSION / TYPE") {
             out.version = NumberOr(Field(line, 0, 9), 0.0);
             if (out.version < 3.0 || out.version >= 4.0)
@@ -262,6 +307,7 @@ bool ReadRinexNav(const std::string& path, RinexNav& out, std::string* error) {
             out.glonass.push_back(r);
         }
     }
+    if (in.TooLong()) return fail(n, "");
     return true;
 }
 

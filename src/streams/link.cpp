@@ -48,6 +48,7 @@ struct Link::Impl {
     std::unique_ptr<detail::Transport> transport;
     asio::steady_timer idle_timer{io};
     asio::steady_timer retry_timer{io};
+    asio::steady_timer settle_timer{io};
     std::vector<unsigned char> read_buf;
     std::vector<unsigned char> write_buf;
     ArchiveTap tap;
@@ -58,6 +59,9 @@ struct Link::Impl {
     std::uint64_t idle_token = 0;
     std::chrono::milliseconds backoff{0};
     bool overflow_reported = false;
+    // Between a reported loss and the line holding again.
+    bool in_outage = false;
+    std::uint64_t outage_attempts = 0;  // reopens that dropped again at once
 
     std::mutex qmutex;
     std::deque<OutItem> queue;
@@ -65,7 +69,7 @@ struct Link::Impl {
     bool running = false;  // the I/O thread takes work
 
     std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0}, bytes_out_dropped{0}, bytes_in_dropped{0},
-        drops{0}, reopen_attempts{0}, reopens{0}, idle_ticks{0};
+        drops{0}, outages{0}, reopen_attempts{0}, reopens{0}, idle_ticks{0};
 
     bool OnIoThread() const { return io_thread.load() == std::this_thread::get_id(); }
 
@@ -85,16 +89,39 @@ struct Link::Impl {
 
     void OnUp(bool first) {
         link.up_ = true;
-        backoff = link.options_.first_retry;
         if (first) {
+            backoff = link.options_.first_retry;
             Notify(LinkEvent::Kind::kOpened, link.Describe());
         } else {
             ++reopens;
-            LINK_REPORT(0, kCodeLinkBack, "connection to %s is back", link.Describe().c_str());
             Notify(LinkEvent::Kind::kRestored, link.Describe());
+            ArmSettle();
         }
         StartRead();
         if (first) ArmIdle();
+    }
+
+    // The line holds after a reopen: the outage is over.
+    void ArmSettle() {
+        const std::uint64_t g = generation;
+        settle_timer.expires_after(link.options_.settle);
+        settle_timer.async_wait([this, g](const asio::error_code& ec) {
+            if (ec || stopping || g != generation) return;
+            Back();
+        });
+    }
+
+    void Back() {
+        if (!in_outage || !link.up_) return;
+        in_outage = false;
+        backoff = link.options_.first_retry;
+        settle_timer.cancel();
+        if (outage_attempts > 0)
+            LINK_REPORT(0, kCodeLinkBack, "connection to %s is back (%llu connections before closed at once)",
+                        link.Describe().c_str(), static_cast<unsigned long long>(outage_attempts));
+        else
+            LINK_REPORT(0, kCodeLinkBack, "connection to %s is back", link.Describe().c_str());
+        outage_attempts = 0;
     }
 
     void StartRead() {
@@ -111,6 +138,7 @@ struct Link::Impl {
             return;
         }
         bytes_in += n;
+        if (n > 0) Back();
         if (tap.IsOpen() && !tap.Write(read_buf.data(), n))
             LINK_REPORT(2, kCodeRecordFailed, "%s", tap.Failure().c_str());
         Link_Byte_Server& input = *link.input_;
@@ -153,9 +181,20 @@ struct Link::Impl {
         transport->Close();
         // The rest of a packet cut off is of no use after the gap.
         link.input_->Drop();
-        backoff = link.options_.first_retry;
-        LINK_REPORT(2, kCodeLinkLost, "connection to %s lost: %s; reconnecting in %g s",
-                    link.Describe().c_str(), reason.c_str(), Seconds(backoff));
+        settle_timer.cancel();
+        if (in_outage) {
+            // The reopened line did not hold: the same outage, the back-off
+            // grows on.
+            ++outage_attempts;
+            backoff = std::min(backoff * 2, std::max(link.options_.max_retry, link.options_.first_retry));
+        } else {
+            in_outage = true;
+            outage_attempts = 0;
+            ++outages;
+            backoff = link.options_.first_retry;
+            LINK_REPORT(2, kCodeLinkLost, "connection to %s lost: %s; reconnecting in %g s",
+                        link.Describe().c_str(), reason.c_str(), Seconds(backoff));
+        }
         Notify(LinkEvent::Kind::kLost, reason);
         ScheduleRetry(backoff);
     }
@@ -279,6 +318,7 @@ struct Link::Impl {
         stopping = true;
         idle_timer.cancel();
         retry_timer.cancel();
+        settle_timer.cancel();
         transport->Close();
         link.up_ = false;
     }
@@ -363,6 +403,8 @@ Status Link::Open() {
     }
     im.stopping = false;
     im.overflow_reported = false;
+    im.in_outage = false;
+    im.outage_attempts = 0;
     im.backoff = options_.first_retry;
     im.io.restart();
     im.guard.emplace(im.io.get_executor());
@@ -414,6 +456,7 @@ LinkStats Link::Stats() const {
     s.bytes_out_dropped = im.bytes_out_dropped;
     s.bytes_in_dropped = im.bytes_in_dropped;
     s.drops = im.drops;
+    s.outages = im.outages;
     s.reopen_attempts = im.reopen_attempts;
     s.reopens = im.reopens;
     s.idle_ticks = im.idle_ticks;

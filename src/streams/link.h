@@ -12,7 +12,11 @@
 // A link that drops (end of file, EIO of an unplugged adapter, a reset
 // connection) is reported once and reopened with a growing back-off; the
 // decoder stays connected and keeps what it decoded, the bytes of a packet cut
-// in half are dropped.
+// in half are dropped. A reopened line is back once a byte arrives or it has
+// stayed up for a while (LinkOptions::settle); until then a drop belongs to
+// the same outage, so a peer that accepts and closes at once is reported
+// lost once and back once, not at every attempt, and the back-off goes on
+// growing.
 //
 // The I/O thread's timers (idle ticks, back-off, connect time-out) measure real
 // time: they pace a real device, which a virtual clock would never wake.
@@ -42,9 +46,9 @@ constexpr int kCodeSpeedFailed = 705;
 struct LinkEvent {
     enum class Kind {
         kOpened,       // the first open succeeded
-        kLost,         // the line dropped (reported)
+        kLost,         // the line dropped (reported once per outage)
         kRetryFailed,  // a reopen attempt failed (not reported)
-        kRestored,     // a reopen succeeded (reported)
+        kRestored,     // a reopen succeeded (reported once the line holds)
     };
     Kind kind;
     std::string text;  // the reason or the failed attempt's status text
@@ -56,6 +60,9 @@ struct LinkOptions {
     // Reopen back-off: the first wait, doubled after each failed attempt.
     std::chrono::milliseconds first_retry{500};
     std::chrono::milliseconds max_retry{30000};
+    // A reopened line that neither delivers a byte nor drops for this long
+    // is back; a drop before that is part of the same outage.
+    std::chrono::milliseconds settle{2000};
     // Time allowed for a TCP connect (resolution included).
     std::chrono::milliseconds connect_timeout{10000};
     // Serial line speed when the address names none.
@@ -78,6 +85,7 @@ struct LinkStats {
     std::uint64_t bytes_out_dropped = 0;  // command bytes handed over while down
     std::uint64_t bytes_in_dropped = 0;   // input over the capacity
     std::uint64_t drops = 0;
+    std::uint64_t outages = 0;  // reported losses; drops within one outage count once
     std::uint64_t reopen_attempts = 0;
     std::uint64_t reopens = 0;
     std::uint64_t idle_ticks = 0;

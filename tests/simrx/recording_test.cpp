@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -227,6 +228,79 @@ TEST(Recording, DecodesThroughTheReceiverDecoder) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording written as it is made: the sink gets the start-up and then one
+// piece per epoch, never the recording as a whole, and the pieces, faults
+// and all, are the bytes of the recording made in one go.
+TEST(Recording, WrittenPieceByPieceAsItIsMade) {
+    constexpr long kEpochs = 40;
+    simrx::FaultConfig faults;
+    faults.byteErrorRate = 0.002;
+    faults.dropRate = 0.002;
+    faults.garbageRate = 0.002;
+    faults.seed = 9;
+    const simrx::Recording whole = Make(44, kEpochs, 3, true, faults);
+
+    simrx::ModelConfig mc;
+    mc.seed = 3;
+    mc.slipsPerHour = 60.0;
+    simrx::ObservationModel model(mc);
+    simrx::RecordingOptions o;
+    o.receiverId = 44;
+    o.epochs = kEpochs;
+    o.stream.seed = 3;
+    o.stream.met = true;
+    o.stream.waas = true;
+    o.faults = faults;
+    Bytes joined;
+    std::vector<std::size_t> pieces;
+    simrx::RecordingCount count;
+    ASSERT_TRUE(simrx::WriteRecording(
+        o, model,
+        [&](const Bytes& piece) {
+            pieces.push_back(piece.size());
+            joined.insert(joined.end(), piece.begin(), piece.end());
+            return true;
+        },
+        &count));
+    EXPECT_EQ(joined, whole.bytes);
+    EXPECT_EQ(count.epochs, kEpochs);
+    EXPECT_EQ(count.bytes, whole.bytes.size());
+    ASSERT_EQ(pieces.size(), static_cast<std::size_t>(kEpochs + 1)) << "the start-up, then one piece an epoch";
+    const std::size_t largest_epoch = *std::max_element(pieces.begin() + 1, pieces.end());
+    EXPECT_LT(largest_epoch, whole.bytes.size() / 10) << "no piece holds a large part of the recording";
+}
+
+// A sink that fails (a full disk) stops the recording at once.
+TEST(Recording, StopsWhenTheSinkFails) {
+    simrx::ObservationModel model(simrx::ModelConfig{});
+    simrx::RecordingOptions o;
+    o.epochs = 1000;
+    int calls = 0;
+    simrx::RecordingCount count;
+    EXPECT_FALSE(simrx::WriteRecording(
+        o, model, [&](const Bytes&) { return ++calls < 3; }, &count));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(count.epochs, 2);
+}
+
+// The receiver's time holds four digits of week: a recording stops at the
+// end of week 9999 rather than failing to write week 10000.
+TEST(Recording, EndsWithTheLastWeekTheTimeCanName) {
+    simrx::ModelConfig mc;
+    mc.start = simrx::GpsTime{simrx::kLastWeek, 604797.0};
+    simrx::ObservationModel model(mc);
+    simrx::RecordingOptions o;
+    o.epochs = 10;
+    o.satelliteData = false;
+    simrx::RecordingCount count;
+    ASSERT_NO_THROW(EXPECT_TRUE(simrx::WriteRecording(o, model, [](const Bytes&) { return true; }, &count)));
+    EXPECT_EQ(count.epochs, 3) << "604797, 604798 and 604799";
 }
 
 }  // namespace

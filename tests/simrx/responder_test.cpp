@@ -204,6 +204,28 @@ TEST_F(ResponderTest, ObservationRequestStartsTheOutput) {
     EXPECT_FALSE(R().ObservationsOn());
 }
 
+// The receiver's time packet holds four digits of week: after the end of
+// week 9999 no epoch comes, and a time request answers the last second it
+// can name instead of failing.
+TEST_F(ResponderTest, TimeEndsWithWeek9999) {
+    Bytes logging(16, 0);
+    logging[1] = 10;
+    logging[2] = 10;
+    logging[6] = 0x04;
+    Command(0x4F, logging);
+    Command(0x49, {0x02, 0x01, 0x2F, 0x00, 0x01, 0x0E, 0x11});
+    ASSERT_TRUE(R().ObservationsOn());
+    const auto last = R().NextEpoch({simrx::kLastWeek, 604798.5});
+    ASSERT_TRUE(last);
+    EXPECT_DOUBLE_EQ(last->Normalised().sow, 604799.0);
+    EXPECT_FALSE(R().NextEpoch(*last)) << "week 10000 cannot be named";
+    R().SetTime({simrx::kLastWeek + 1, 10.0});
+    Bytes answer;
+    ASSERT_NO_THROW(answer = Command(0x14));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], kAck);
+}
+
 TEST_F(ResponderTest, SatellitesSwitchedOffLeaveTheRecord) {
     Command(0x54, {0x04, 0x02, 0x00});  // GPS 2 off
     Command(0x54, {0x04, 52, 0x00});  // GLONASS slot 1 off

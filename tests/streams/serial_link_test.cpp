@@ -176,12 +176,13 @@ TEST_F(SerialLinkTest, HangUpIsReportedOnceAndThePortReopened) {
     ASSERT_TRUE(again.Ok());
     ASSERT_EQ(::symlink(again.SlavePath().c_str(), port.c_str()), 0);
     ASSERT_TRUE(events.WaitFor(LinkEvent::Kind::kRestored));
-    EXPECT_EQ(reports.Count(streams::kCodeLinkBack, 0), 1);
     EXPECT_EQ(again.SlaveSpeed(), static_cast<speed_t>(B19200)) << "the speed last set is applied again";
 
     const Bytes after = Pattern(50, 2);
     ASSERT_TRUE(WriteAll(again.Master(), after));
     ASSERT_TRUE(decoder.WaitBytes(before.size() + after.size()));
+    // Back once the line delivers again.
+    EXPECT_EQ(reports.Count(streams::kCodeLinkBack, 0), 1);
     Bytes expected = before;
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(decoder.Got(), expected);

@@ -90,11 +90,12 @@ TEST_F(TcpLinkTest, DropIsReportedOnceAndTheLinkReconnects) {
     ASSERT_TRUE(receiver.Listen(port));
     ASSERT_TRUE(receiver.Accept());
     ASSERT_TRUE(events.WaitFor(LinkEvent::Kind::kRestored));
-    EXPECT_EQ(reports.Count(streams::kCodeLinkBack, 0), 1);
 
     const Bytes after = Pattern(64, 4);
     ASSERT_TRUE(WriteAll(receiver.Connection(), after));
     ASSERT_TRUE(decoder.WaitBytes(before.size() + after.size()));
+    // Back once the line delivers again.
+    EXPECT_EQ(reports.Count(streams::kCodeLinkBack, 0), 1);
     Bytes expected = before;
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(decoder.Got(), expected);
@@ -130,6 +131,46 @@ TEST_F(TcpLinkTest, SilentPortTimesOut) {
     EXPECT_EQ(s.error, streams::Error::kTimedOut) << s.text;
     EXPECT_NE(s.text.find("within 0.03 s"), std::string::npos) << s.text;
     EXPECT_FALSE(link.IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that accepts every connection and closes it at once (a port server
+// whose receiver is off): one outage, reported lost once and back once when
+// a connection finally holds, however often the link reconnected meanwhile;
+// the back-off grows instead of hammering the peer.
+TEST_F(TcpLinkTest, PeerThatClosesAtOnceIsOneOutage) {
+    constexpr int kQuickCloses = 4;
+    // Before the link, so that it outlives the link's deliveries.
+    DecoderStandIn decoder;
+    streams::TcpLink link("127.0.0.1", receiver.Port(), options);
+    link.Input().Connect(&decoder);
+    ASSERT_TRUE(link.Open().ok());
+    ASSERT_TRUE(receiver.Accept());
+    const Bytes before = Pattern(32, 5);
+    ASSERT_TRUE(WriteAll(receiver.Connection(), before));
+    ASSERT_TRUE(decoder.WaitBytes(before.size()));
+    receiver.CloseConnection();
+    for (int i = 0; i < kQuickCloses; ++i) {
+        ASSERT_TRUE(receiver.Accept()) << "reconnect " << i;
+        receiver.CloseConnection();
+    }
+    ASSERT_TRUE(receiver.Accept());
+    const Bytes after = Pattern(32, 6);
+    ASSERT_TRUE(WriteAll(receiver.Connection(), after));
+    ASSERT_TRUE(decoder.WaitBytes(before.size() + after.size()));
+
+    EXPECT_EQ(reports.Count(streams::kCodeLinkLost, 2), 1);
+    EXPECT_EQ(reports.Count(streams::kCodeLinkBack, 0), 1);
+    EXPECT_NE(reports.TextOf(streams::kCodeLinkBack).find("(" + std::to_string(kQuickCloses) + " connections before"),
+              std::string::npos)
+        << reports.TextOf(streams::kCodeLinkBack);
+    const streams::LinkStats st = link.Stats();
+    EXPECT_EQ(st.outages, 1u);
+    EXPECT_EQ(st.drops, static_cast<std::uint64_t>(kQuickCloses + 1));
+    EXPECT_EQ(events.Count(LinkEvent::Kind::kLost), kQuickCloses + 1) << "the observer still sees every drop";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/session.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "output/rinex_met_writer.h"
 #include "output/rinex_nav_writer.h"
 #include "output/rinex_obs_writer.h"
+#include "platform/clock.h"
 
 namespace quevlan {
 
@@ -25,6 +28,32 @@ namespace fs = std::filesystem;
 constexpr int kWeekUnknown = 1121;
 // The host starts a silent receiver again (next to the stream layer's 70x).
 constexpr int kReceiverRestart = 710;
+// A live receiver sent nothing usable for the silence time.
+constexpr int kReceiverSilent = 711;
+// Epochs whose time went back were left out of the RINEX files.
+constexpr int kTimeWentBack = 712;
+
+// The sample interval's bounds: the shortest any model takes (20 ms) and the
+// observation request's 16-bit count of whole seconds.
+constexpr double kMinInterval = 0.02;
+constexpr double kMaxInterval = 65535.0;
+
+// Silence: at least this long, and at least this many intervals; while it
+// lasts the start-up is tried again at doubling waits up to the last.
+constexpr std::uint64_t kSilenceMinMs = 10000;
+constexpr double kSilenceIntervals = 5.0;
+constexpr std::uint64_t kSilenceMaxWaitMs = 300000;
+
+std::uint64_t NowMs() { return platform::CurrentClock().NowMs(); }
+
+void Place(const char* file, int line) { Error_Handler::Default().Set(file, line); }
+
+std::string GpsText(double t) {
+    const long week = static_cast<long>(std::floor(t / output::kSecondsPerWeek));
+    char text[64];
+    std::snprintf(text, sizeof text, "week %ld %.3f s", week, t - static_cast<double>(week) * output::kSecondsPerWeek);
+    return text;
+}
 
 Session::Session() : settings_(true) {}
 
@@ -93,6 +122,7 @@ bool Session::OpenOutputs(const OutputOptions& o) {
 bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOptions& o,
                       const std::string& title) {
     if (!rd_) return false;
+    if (o.interval && !ValidInterval(*o.interval, &error_)) return false;
     settings_.input = input;
     settings_.output = output;
     settings_.title = title;
@@ -170,10 +200,12 @@ void Session::SwitchLineSpeed(unsigned long speed) {
 }
 
 void Session::RecoverIfSilent() {
-    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t now = NowMs();
     if (restored_.exchange(false)) {
         restored_at_ = now;
         epochs_at_restore_ = stats_.epochs;
+        link_down_ = false;
+        last_data_ms_ = now;  // the silence watch starts anew with the line
     }
     if (!restored_at_) return;
     // Answers to the decoder's requests may come; epochs say the output is on.
@@ -182,20 +214,66 @@ void Session::RecoverIfSilent() {
         return;
     }
     // A slow receiver's next epoch is not silence.
-    const auto quiet = std::max<std::chrono::steady_clock::duration>(
-        quiet_after_restore_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(3.0 * interval_s_)));
+    const auto quiet = std::max<std::uint64_t>(static_cast<std::uint64_t>(quiet_after_restore_.count()),
+                                               static_cast<std::uint64_t>(3000.0 * interval_s_));
     if (now - *restored_at_ < quiet || !settings_.input) return;
     restored_at_.reset();
+    Place(__FILE__, __LINE__);
+    Error_Handler::Default().Print_Out(2, kReceiverRestart,
+                                       "no data since the link came back: starting the receiver again");
     Restart(*settings_.input);
+}
+
+void Session::WatchForSilence(std::chrono::milliseconds after) {
+    watch_silence_ = true;
+    silence_after_ = after;
+    silence_wait_ms_ = 0;
+    last_data_ms_.reset();
+}
+
+std::chrono::milliseconds Session::SilenceTimeout() const {
+    if (silence_after_.count() > 0) return silence_after_;
+    const auto intervals = static_cast<std::uint64_t>(kSilenceIntervals * 1000.0 * interval_s_);
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::max(kSilenceMinMs, intervals)));
+}
+
+// Anything decoded is a sign of life; nothing for the silence time (bytes
+// that make no packet included, as from a receiver at another speed) is
+// reported once and answered by the start-up, which also finds the speed.
+void Session::WatchSilence(int handled) {
+    if (!watch_silence_ || !settings_.input) return;
+    const std::uint64_t now = NowMs();
+    const auto timeout = static_cast<std::uint64_t>(SilenceTimeout().count());
+    if (handled > 0 || !last_data_ms_ || link_down_ || restored_at_) {
+        last_data_ms_ = now;
+        if (handled > 0 && silent_) {
+            silent_ = false;
+            Place(__FILE__, __LINE__);
+            Error_Handler::Default().Print_Out(1, kReceiverSilent, "the receiver on %s sends data again",
+                                               settings_.title.GetString());
+        }
+        if (handled > 0) silence_wait_ms_ = timeout;
+        return;
+    }
+    if (silence_wait_ms_ == 0) silence_wait_ms_ = timeout;
+    if (now - *last_data_ms_ < silence_wait_ms_) return;
+    if (!silent_) {
+        silent_ = true;
+        ++silences_;
+        Place(__FILE__, __LINE__);
+        Error_Handler::Default().Print_Out(
+            2, kReceiverSilent, "no data from the receiver on %s for %.0f s: starting it again, and again while it stays silent",
+            settings_.title.GetString(), static_cast<double>(silence_wait_ms_) / 1000.0);
+    }
+    silence_wait_ms_ = std::min(silence_wait_ms_ * 2, std::max(kSilenceMaxWaitMs, timeout));
+    Restart(*settings_.input);
+    // The start-up's own waits are not silence.
+    last_data_ms_ = NowMs();
 }
 
 // A TCP line has no speed (0): there only the start-up runs.
 void Session::Restart(Byte_Server& input) {
     ++restarts_;
-    Error_Handler& reports = Error_Handler::Default();
-    reports.Set(__FILE__, __LINE__);
-    reports.Print_Out(2, kReceiverRestart, "no data since the link came back: starting the receiver again");
     QHQuevlanStation* station = Station();
     if (!station) return;
     // The line's speed is the one the host wants; the search finds the
@@ -219,7 +297,13 @@ int Session::Pump() {
     }
     // After the queue: epochs decoded before the link dropped are counted
     // before the watch starts.
-    if (connected_) RecoverIfSilent();
+    if (connected_) {
+        RecoverIfSilent();
+        WatchSilence(handled);
+    }
+    std::vector<Report> due;
+    throttle_.Due(due);
+    Show(due);
     return handled;
 }
 
@@ -250,7 +334,21 @@ void Session::Handle(NotifyData& block) {
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
         ++stats_.epochs;
         stats_.last_satellites = epoch->GetSatCount();
-        stats_.last_epoch = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
+        const double t = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
+        stats_.last_epoch = t;
+        // A receiver restarted with an earlier clock: its epochs up to the
+        // latest one already seen cannot go into the RINEX files (the writer
+        // would leave them out unseen); they are counted and reported once
+        // per run of them. The JSON lines keep them, with their times.
+        if (epoch->GetWeek() > 0 && latest_epoch_ >= 0.0 && std::round((t - latest_epoch_) * 1e7) <= 0.0) {
+            if (stale_unreported_++ == 0) stale_first_ = t;
+            ++stale_epochs_;
+            return;
+        }
+        if (epoch->GetWeek() > 0) {
+            ReportStale();
+            latest_epoch_ = t;
+        }
         if (obs_ && obs_->Write(*epoch)) ++stats_.epochs_written;
         return;
     }
@@ -280,6 +378,17 @@ void Session::Handle(NotifyData& block) {
     if (nav_) nav_->Add(block);
 }
 
+void Session::ReportStale() {
+    if (stale_unreported_ == 0) return;
+    const long n = stale_unreported_;
+    stale_unreported_ = 0;
+    Place(__FILE__, __LINE__);
+    Error_Handler::Default().Print_Out(2, kTimeWentBack,
+                                       "the receiver's time went back to %s, not later than the %s already "
+                                       "written: %ld epochs left out of the RINEX files (a restarted receiver?)",
+                                       GpsText(stale_first_).c_str(), GpsText(latest_epoch_).c_str(), n);
+}
+
 void Session::Note(const Report& report) {
     ++reports_;
     ++by_level_[report.level < 0 ? 0 : report.level > 4 ? 4 : report.level];
@@ -288,7 +397,23 @@ void Session::Note(const Report& report) {
         last_report_ = report.text;
     }
     if (report.code == kWeekUnknown) ++withheld_;
-    if (jsonl_) jsonl_->Write(report);
+    std::vector<Report> shown;
+    throttle_.Admit(report, shown);
+    Show(shown);
+}
+
+void Session::SetReportOutlet(ReportOutlet outlet) {
+    std::lock_guard<std::mutex> lock(outlet_mutex_);
+    outlet_ = std::move(outlet);
+}
+
+void Session::Show(const std::vector<Report>& reports) {
+    if (reports.empty()) return;
+    for (const Report& r : reports)
+        if (jsonl_) jsonl_->Write(r);
+    std::lock_guard<std::mutex> lock(outlet_mutex_);
+    if (outlet_)
+        for (const Report& r : reports) outlet_(r);
 }
 
 void Session::Finish() {
@@ -304,6 +429,10 @@ void Session::Finish() {
         rd_ = nullptr;
     }
     Pump();
+    ReportStale();
+    std::vector<Report> held;
+    throttle_.Drain(held);
+    Show(held);
     if (obs_) obs_->Close();
     if (nav_) nav_->Close();
     if (met_) met_->Close();
@@ -357,6 +486,17 @@ bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out) {
     if (t < 1 || t > 21 || r > 255) return false;
     out = {t, static_cast<unsigned>(r)};
     return true;
+}
+
+bool ValidInterval(double seconds, std::string* why) {
+    if (std::isfinite(seconds) && seconds >= kMinInterval && seconds <= kMaxInterval) return true;
+    if (why) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the sample interval %g s is not one a receiver takes: give %g to %g seconds",
+                      seconds, kMinInterval, kMaxInterval);
+        *why = text;
+    }
+    return false;
 }
 
 bool ParseNumbers(const std::string& text, std::vector<double>& out) {

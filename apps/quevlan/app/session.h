@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/report_throttle.h"
 #include "host/host_app.h"
 #include "host/module_loader.h"
 #include "host/qh_interfaces.h"
@@ -133,10 +135,33 @@ public:
     // (the speed search on a line with a speed, then the start-up handshake
     // and the data requests).
     void NoteLinkRestored() { restored_ = true; }
+    // The live link dropped (any thread): no silence is reported until it
+    // is back.
+    void NoteLinkLost() { link_down_ = true; }
     void SetQuietAfterRestore(std::chrono::milliseconds quiet) { quiet_after_restore_ = quiet; }
     long restarts() const { return restarts_; }
-    // A kernel report (any thread): counted, and written to the JSON lines.
+    // A live receiver that sends nothing the decoder can make a block of for
+    // this long (0: the default, 10 s or five intervals, whichever is
+    // longer) is reported silent, once, and started again as after a
+    // restart; while it stays silent it is started again at doubling waits
+    // (up to five minutes). Off unless asked for (a replay has no receiver).
+    void WatchForSilence(std::chrono::milliseconds after = std::chrono::milliseconds(0));
+    std::chrono::milliseconds SilenceTimeout() const;
+    // Times the receiver fell silent.
+    long silences() const { return silences_; }
+    // Epochs not later than one before them (a receiver restarted with an
+    // earlier clock): left out of the RINEX files.
+    long stale_epochs() const { return stale_epochs_; }
+    // A kernel report (any thread): counted, then, unless a flood of its
+    // kind holds it back (ReportThrottle), written to the JSON lines and
+    // handed to the outlet.
     void Note(const Report& report);
+    // Where reports to be shown go besides the JSON lines (the terminal, a
+    // log file); called on the thread of the report or of Pump and Finish.
+    using ReportOutlet = std::function<void(const Report&)>;
+    void SetReportOutlet(ReportOutlet outlet);
+    // Reports held back by the flood limit (each summarised).
+    long held_reports() const { return throttle_.held(); }
     // Disconnects, drains the window and closes the outputs (valid files).
     void Finish();
 
@@ -161,7 +186,10 @@ private:
     void SendReferencePosition(QHQuevlanStation& station, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
     void RecoverIfSilent();
+    void WatchSilence(int handled);
     void Restart(Byte_Server& input);
+    void Show(const std::vector<Report>& reports);
+    void ReportStale();
     void ApplyCorrections(QHQuevlanStation& station, const DecoderOptions& options);
     // The decoder instance's station interface, or null; the caller releases it.
     QHQuevlanStation* Station() const;
@@ -184,9 +212,25 @@ private:
     std::atomic<bool> restored_{false};
     std::chrono::milliseconds quiet_after_restore_{5000};
     double interval_s_ = 1.0;
-    std::optional<std::chrono::steady_clock::time_point> restored_at_;
+    std::optional<std::uint64_t> restored_at_;  // project clock, ms
     long epochs_at_restore_ = 0;
     long restarts_ = 0;
+    // The silence watch (project clock, ms).
+    bool watch_silence_ = false;
+    std::chrono::milliseconds silence_after_{0};
+    std::atomic<bool> link_down_{false};
+    std::optional<std::uint64_t> last_data_ms_;
+    std::uint64_t silence_wait_ms_ = 0;
+    bool silent_ = false;
+    long silences_ = 0;
+    // Epochs whose time went back: counted, reported once per run of them.
+    long stale_epochs_ = 0;
+    long stale_unreported_ = 0;
+    double stale_first_ = 0.0;
+    double latest_epoch_ = -1.0;
+    ReportThrottle throttle_;
+    std::mutex outlet_mutex_;
+    ReportOutlet outlet_;
     std::array<std::atomic<long>, 5> by_level_{};
     mutable std::mutex last_report_mutex_;
     std::string last_report_;
@@ -202,6 +246,10 @@ std::string FindPlugin(const std::string& argv0);
 
 // TYPE:RATE of --rtcm-message; false for anything else.
 bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out);
+
+// Whether a live receiver can take this sample interval (seconds); false
+// with the range in why.
+bool ValidInterval(double seconds, std::string* why);
 
 // Comma-separated numbers; false for anything else.
 bool ParseNumbers(const std::string& text, std::vector<double>& out);

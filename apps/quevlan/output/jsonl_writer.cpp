@@ -456,6 +456,7 @@ std::string JsonlWriter::Line(const Report& report) {
     j["text"] = report.text;
     j["file"] = report.file;
     j["line"] = report.line;
+    if (report.suppressed > 0) j["suppressed"] = report.suppressed;
     return Dump(j);
 }
 
