@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <utility>
 
 #include "kernel/mtime.h"
@@ -35,8 +34,28 @@ std::string Left(std::string_view text, std::size_t n) {
     return s;
 }
 
+namespace {
+
+// Printable ASCII only; a UTF-8 character (its lead byte) becomes one '?',
+// its continuation bytes nothing.
+std::string Ascii(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            s += ch;
+        } else if ((c & 0xc0) != 0x80) {
+            s += '?';
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
 std::string HeaderLine(std::string_view content, std::string_view label) {
-    return Left(content, 60) + Left(label, 20);
+    return Left(Ascii(content), 60) + Left(Ascii(label), 20);
 }
 
 namespace {
@@ -316,20 +335,6 @@ std::string LongFileName(const StationName& station, double period_start, Split 
     std::string name = buf;
     if (!frequency.empty()) name += "_" + frequency;
     return name + "_" + content + ".rnx";
-}
-
-std::string UnusedPath(const std::string& directory, const std::string& name) {
-    namespace fs = std::filesystem;
-    const fs::path dir = directory.empty() ? fs::path(".") : fs::path(directory);
-    fs::path p = dir / name;
-    std::error_code ec;
-    if (!fs::exists(p, ec)) return p.string();
-    const fs::path stem = fs::path(name).stem();
-    const fs::path ext = fs::path(name).extension();
-    for (int n = 1;; ++n) {
-        p = dir / (stem.string() + "~" + std::to_string(n) + ext.string());
-        if (!fs::exists(p, ec)) return p.string();
-    }
 }
 
 std::string CurrentUtcStamp() {
