@@ -275,7 +275,7 @@ void Session::ReportOutputFailure(const std::string& text) {
     output_failed_ = true;
     Error_Handler& reports = Error_Handler::Default();
     reports.Set(__FILE__, __LINE__);
-    reports.Print_Out(3, kOutputFailed, "%s", text.c_str());
+    reports.Print_Out(3, kOutputFailed, "%s; check the disk's free space and the folder's rights", text.c_str());
 }
 
 void Session::CheckOutputs() {

@@ -167,7 +167,9 @@ bool OutputFile::Add(std::string_view record) {
 }
 
 bool OutputFile::Flush() {
-    if (failed_ || fd_ < 0) return false;
+    if (failed_) return false;
+    // Closed: nothing can be queued.
+    if (fd_ < 0) return buffer_.empty();
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n = Retry([&] { return ::write(fd_, buffer_.data() + done, buffer_.size() - done); });

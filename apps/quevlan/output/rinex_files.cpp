@@ -40,13 +40,19 @@ bool OpenPeriodFile(const std::string& directory, const std::vector<std::string>
                     const Continuable& can_continue, OutputFile& file, bool& continued, std::string& error) {
     continued = false;
     for (const std::string& name : names) {
-        // A file of this period under another sampling code is the same file.
+        // A file of this period under another sampling code is the same
+        // file: continued, or the name is taken.
+        bool taken = false;
         if (variants)
-            for (const std::string& other : variants(name))
-                if (other != name && TryContinue(directory, other, can_continue, file)) {
+            for (const std::string& other : variants(name)) {
+                if (other == name) continue;
+                taken = true;
+                if (TryContinue(directory, other, can_continue, file)) {
                     continued = true;
                     return true;
                 }
+            }
+        if (taken) continue;
         if (file.Create(directory, name)) return true;
         if (file.error_number() != EEXIST) {
             error = file.error();

@@ -331,9 +331,12 @@ bool RinexNavWriter::Rewrite() {
         name_ = file_.Name();
         files_.push_back(file_.Path());
         // The record that made the file may be one of those it held.
-        if (continued && records_.size() > inherited_records_.size() &&
-            inherited_records_.count(std::hash<std::string>{}(records_.back())))
+        if (continued && inherited_records_.count(std::hash<std::string>{}(records_.back()))) {
             records_.pop_back();
+            ++counts_.duplicates;
+            error_ = "record already written";
+            return false;
+        }
         if (!continued) {
             // A new file: written in place.
             text = Header();

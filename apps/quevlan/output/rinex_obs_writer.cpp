@@ -654,11 +654,11 @@ void RinexObsWriter::Close() {
     // A long name made before the interval was known gets its sampling
     // field now, unless a file has that name already.
     const double interval = MeasuredInterval();
-    const std::string suffix = "_MO.rnx";
     std::string name = file_.Name();
-    if (long_name_ && options_.interval <= 0.0 && interval > 0.0 && name.size() > suffix.size() + 3 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        name.replace(name.size() - suffix.size() - 3, 3, IntervalCode(interval));
+    const std::size_t content = name.rfind("_MO");
+    if (long_name_ && options_.interval <= 0.0 && interval > 0.0 && content != std::string::npos && content >= 4 &&
+        name[content - 4] == '_') {
+        name.replace(content - 3, 3, IntervalCode(interval));
         if (file_.Name() != name && file_.Rename(name)) files_.back() = file_.Path();
     }
 }

@@ -151,7 +151,7 @@ TEST_F(OutputRestartTest, AnEarlierFileOfOtherDataIsLeftAloneAndTheNewOneNamedBy
             const std::string want = c.second_name;
             if (want.back() == '~') {
                 // Both standard names hold other data: the last resort.
-                EXPECT_EQ(name, "QVLN00XXX_R_20201770000_01H_00U_MO~1.rnx") << c.what;
+                EXPECT_EQ(name, "QVLN00XXX_R_20201770000_01H_01S_MO~1.rnx") << c.what;
             } else {
                 EXPECT_EQ(name, want) << c.what;
             }
