@@ -215,12 +215,22 @@ bool ParseReal(std::string_view field, double& value) {
     return true;
 }
 
+namespace {
+
+// Times beyond any GPS week a writer can meet (and non-finite ones) are
+// taken as the start of GPS time rather than overflowing the fields.
+constexpr double kFarthestSeconds = 1.0e13;
+
+}  // namespace
+
 Calendar CalendarOf(double gps_seconds, int second_decimals) {
+    if (!(std::fabs(gps_seconds) < kFarthestSeconds)) gps_seconds = 0.0;
     const double week = std::floor(gps_seconds / kSecondsPerWeek);
     return CalendarOf(static_cast<int>(week), gps_seconds - week * kSecondsPerWeek, second_decimals);
 }
 
 Calendar CalendarOf(int week, double seconds_of_week, int second_decimals) {
+    if (!(std::fabs(seconds_of_week) < kFarthestSeconds)) seconds_of_week = 0.0;
     if (second_decimals < 0) second_decimals = 0;
     if (second_decimals > 9) second_decimals = 9;
     const double unit = Pow10(second_decimals);

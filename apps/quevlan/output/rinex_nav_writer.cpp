@@ -162,6 +162,11 @@ bool RinexNavWriter::Add(const NotifyData& block) {
 }
 
 bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text) {
+    if (!std::isfinite(record_time)) {
+        ++counts_.rejected;
+        error_ = "record without a usable time";
+        return false;
+    }
     // A record of a later period starts the next file; one that arrives
     // late for an earlier period goes into the current one.
     if (const std::optional<double> start = periods_.NewFileFor(record_time)) {
