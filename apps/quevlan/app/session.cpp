@@ -281,8 +281,11 @@ void Session::ReportOutputFailure(const std::string& text) {
 void Session::CheckOutputs() {
     if (jsonl_ && !jsonl_reported_ && jsonl_->failed()) {
         jsonl_reported_ = true;
-        const std::string where = jsonl_file_ ? std::string() : "cannot write the JSON lines to standard output: ";
-        ReportOutputFailure(where + jsonl_->error() + "; the JSON lines end after their last whole line");
+        if (jsonl_file_)
+            ReportOutputFailure(jsonl_->error() + "; the JSON lines end after their last whole line");
+        else
+            ReportOutputFailure("cannot write the JSON lines to standard output: " + jsonl_->error() +
+                                "; no more lines go there");
     }
     const std::vector<std::string>* failures[3] = {obs_ ? &obs_->Failures() : nullptr,
                                                    nav_ ? &nav_->Failures() : nullptr,
@@ -361,12 +364,7 @@ void Session::Finish() {
     if (obs_) obs_->Close();
     if (nav_) nav_->Close();
     if (met_) met_->Close();
-    if (jsonl_) jsonl_->Flush();
-    if (jsonl_file_ && jsonl_file_->IsOpen() && !jsonl_->failed() && (!jsonl_file_->Sync() || !jsonl_file_->Close()))
-        if (!jsonl_reported_) {
-            jsonl_reported_ = true;
-            ReportOutputFailure(jsonl_file_->error());
-        }
+    if (jsonl_) jsonl_->Finish();
     CheckOutputs();
     if (loader_) loader_->Unload();
     loader_.reset();

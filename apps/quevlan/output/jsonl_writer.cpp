@@ -502,6 +502,18 @@ bool JsonlWriter::Flush() {
     return static_cast<bool>(*out_) || Failed(std::strerror(errno != 0 ? errno : EIO));
 }
 
+bool JsonlWriter::Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return false;
+    if (!file_) {
+        errno = 0;
+        out_->flush();
+        return static_cast<bool>(*out_) || Failed(std::strerror(errno != 0 ? errno : EIO));
+    }
+    if (!file_->IsOpen()) return true;
+    return (file_->Sync() && file_->Close()) || Failed(file_->error());
+}
+
 bool JsonlWriter::failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return failed_;

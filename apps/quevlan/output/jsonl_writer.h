@@ -36,6 +36,9 @@ public:
     long lines() const;
     // Writes what is queued; false when that fails.
     bool Flush();
+    // Flushes and, for a file, syncs and closes it; false when that fails.
+    // Later writes fail.
+    bool Finish();
     bool failed() const;
     // Why the output failed ("cannot write PATH: ..."; for a stream the
     // system's reason only).

@@ -88,9 +88,9 @@ bool OutputFile::OpenDirectory(const std::string& directory, const std::string& 
     return true;
 }
 
-bool OutputFile::OpenAt(const std::string& name, int flags) {
+bool OutputFile::OpenAt(const std::string& name, int flags, const std::string& shown) {
     name_ = name;
-    path_ = PathOf(name);
+    path_ = shown.empty() ? PathOf(name) : shown;
     fd_ = Retry([&] { return ::openat(dir_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kFileMode); });
     if (fd_ < 0) {
         const int err = errno;
@@ -134,8 +134,7 @@ bool OutputFile::OpenAppend(const std::string& path) {
         error_ = "cannot create " + path + error_.substr(error_.find(" ("));
         return false;
     }
-    if (!OpenAt(p.filename().string(), O_RDWR | O_CREAT | O_APPEND)) return false;
-    path_ = path;
+    if (!OpenAt(p.filename().string(), O_RDWR | O_CREAT | O_APPEND, path)) return false;
     append_ = true;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Fail("cannot open " + path_, errno);

@@ -84,7 +84,8 @@ public:
 
 private:
     bool OpenDirectory(const std::string& directory, const std::string& name);
-    bool OpenAt(const std::string& name, int flags);
+    // shown: the path the messages name (default directory/name).
+    bool OpenAt(const std::string& name, int flags, const std::string& shown = "");
     bool Fail(const std::string& what, int err);
     void Reset();
     std::string PathOf(const std::string& name) const;

@@ -28,12 +28,6 @@ double Pow10(int n) {
 
 }  // namespace
 
-std::string Left(std::string_view text, std::size_t n) {
-    std::string s(text.substr(0, std::min(n, text.size())));
-    s.resize(n, ' ');
-    return s;
-}
-
 namespace {
 
 // Printable ASCII only; a UTF-8 character (its lead byte) becomes one '?',
@@ -54,9 +48,13 @@ std::string Ascii(std::string_view text) {
 
 }  // namespace
 
-std::string HeaderLine(std::string_view content, std::string_view label) {
-    return Left(Ascii(content), 60) + Left(Ascii(label), 20);
+std::string Left(std::string_view text, std::size_t n) {
+    std::string s = Ascii(text);
+    s.resize(n, ' ');
+    return s;
 }
+
+std::string HeaderLine(std::string_view content, std::string_view label) { return Left(content, 60) + Left(label, 20); }
 
 namespace {
 

@@ -17,7 +17,8 @@ constexpr double kSecondsPerWeek = Gps_Time::kSecondsPerWeek;
 // bytes never moves the label or breaks the line.
 std::string HeaderLine(std::string_view content, std::string_view label);
 
-// Text left-aligned in a field of n columns, cut when longer.
+// Text left-aligned in a field of n columns, cut when longer; made ASCII
+// first as HeaderLine does, so the fields after it keep their columns.
 std::string Left(std::string_view text, std::size_t n);
 
 // Fortran Fw.d: right-aligned, exactly w columns; false (nothing appended)

@@ -303,4 +303,6 @@ TEST(RinexHeaderText, AnyBytesStayInTheirColumns) {
         for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << text;
     }
     EXPECT_EQ(HeaderLine("Kø", "X").substr(0, 3), "K? ") << "one mark for one character";
+    EXPECT_EQ(HeaderLine(Left("Kø Ærø", 20) + Left("AGENCY", 40), "OBSERVER / AGENCY").substr(20, 6), "AGENCY")
+        << "the field after a text of several-byte characters keeps its column";
 }
