@@ -222,6 +222,21 @@ bool OutputFile::ReadAll(std::string& out) {
     }
 }
 
+bool OutputFile::ReadAt(std::uint64_t offset, std::size_t n, std::string& out) {
+    out.clear();
+    if (fd_ < 0 || !Flush()) return false;
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = Retry([&] { return ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got)); });
+        if (r < 0) return Fail("cannot read " + path_, errno);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return true;
+}
+
 bool OutputFile::Truncate(std::uint64_t size) {
     if (failed_ || fd_ < 0) return false;
     if (!Flush()) return false;

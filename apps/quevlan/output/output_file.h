@@ -51,6 +51,8 @@ public:
     bool WriteAt(std::uint64_t offset, std::string_view text);
     // The whole file as it is on disk.
     bool ReadAll(std::string& out);
+    // Up to n bytes from offset (fewer at the end of the file).
+    bool ReadAt(std::uint64_t offset, std::size_t n, std::string& out);
     // Cuts the file to size bytes (an existing file's cut last record).
     bool Truncate(std::uint64_t size);
     // Flushes and makes the data durable (fsync; files that cannot be

@@ -11,9 +11,8 @@ namespace {
 bool TryContinue(const std::string& directory, const std::string& name, const Continuable& can_continue,
                  OutputFile& file) {
     OutputFile existing;
-    std::string content;
-    if (!existing.OpenExisting(directory, name) || !existing.ReadAll(content)) return false;
-    if (!can_continue(existing, content) || existing.failed()) return false;
+    if (!existing.OpenExisting(directory, name)) return false;
+    if (!can_continue(existing) || existing.failed()) return false;
     file = std::move(existing);
     return true;
 }

@@ -48,9 +48,9 @@ private:
     double start_ = 0.0;
 };
 
-// A file of an earlier run looked at for continuing: its content, and the
-// file opened at its end.
-using Continuable = std::function<bool(OutputFile& existing, const std::string& content)>;
+// A file of an earlier run looked at for continuing, opened at its end; it
+// reads what it needs of the file.
+using Continuable = std::function<bool(OutputFile& existing)>;
 
 // Opens the file a period is written into. names: the standard names in
 // order of preference (the period's name, then the name by the real start

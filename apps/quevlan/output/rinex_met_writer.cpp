@@ -87,7 +87,10 @@ bool RinexMetWriter::Open(double t, double period_start) {
     const std::string header = Header();
     // Continued when every header record but the date agrees and its
     // readings end before this one.
-    const Continuable can_continue = [&](OutputFile& existing, const std::string& content) {
+    const Continuable can_continue = [&](OutputFile& existing) {
+        // A met file is small: a day of readings every ten seconds is 400 kB.
+        std::string content;
+        if (!existing.ReadAll(content)) return false;
         std::vector<HeaderRecord> theirs, ours;
         std::size_t data_at = 0, end = 0;
         if (!ParseHeader(content, theirs, data_at) || !ParseHeader(header, ours, end)) return false;

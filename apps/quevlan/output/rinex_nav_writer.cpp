@@ -326,8 +326,9 @@ bool RinexNavWriter::Rewrite() {
         if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
         bool continued = false;
         std::string why;
-        const Continuable can_continue = [this](OutputFile& existing, const std::string& content) {
-            return Continue(existing, content);
+        const Continuable can_continue = [this](OutputFile& existing) {
+            std::string content;
+            return existing.ReadAll(content) && Continue(existing, content);
         };
         if (!OpenPeriodFile(options_.directory, {name}, nullptr, can_continue, file_, continued, why)) {
             Fail(why);

@@ -444,17 +444,41 @@ bool LastWholeEpoch(const std::string& text, std::size_t from, std::size_t& whol
 
 }  // namespace
 
-bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& content, const std::string& header,
-                                 double t) {
+bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& header, double t) {
+    // A day of 1 Hz epochs is hundreds of megabytes: only the header and
+    // the end of the file are read.
+    constexpr std::size_t kHeaderAtMost = 256 * 1024;
+    std::string head;
     std::vector<HeaderRecord> theirs, ours;
     std::size_t data_at = 0, ours_end = 0;
-    if (!ParseHeader(content, theirs, data_at) || !ParseHeader(header, ours, ours_end)) return false;
+    if (!existing.ReadAt(0, kHeaderAtMost, head) || !ParseHeader(head, theirs, data_at) ||
+        !ParseHeader(header, ours, ours_end))
+        return false;
     std::vector<std::string> same = kSameFile;
     if (options_.interval > 0.0) same.push_back("INTERVAL");
     if (RecordsWith(theirs, same) != RecordsWith(ours, same)) return false;
-    std::size_t whole_end = 0;
+    // The last whole epoch: from the first epoch line of the file's end
+    // (a satellite line never starts with '>'), the window growing until
+    // it holds one.
+    const std::uint64_t size = existing.Size();
+    std::size_t whole_end = data_at;
     double last = -1.0;
-    if (!LastWholeEpoch(content, data_at, whole_end, last) || !(last < t - 5e-8)) return false;
+    for (std::uint64_t window = 1 << 20;; window *= 4) {
+        const std::uint64_t from = size > data_at + window ? size - window : data_at;
+        std::string tail;
+        if (!existing.ReadAt(from, static_cast<std::size_t>(size - from), tail)) return false;
+        std::size_t start = 0;
+        if (from > data_at) {
+            const std::size_t line = tail.find("\n>");
+            if (line == std::string::npos) continue;
+            start = line + 1;
+        }
+        std::size_t end = 0;
+        if (!LastWholeEpoch(tail, start, end, last)) return false;
+        whole_end = static_cast<std::size_t>(from + end);
+        if (last >= 0.0 || from == data_at) break;
+    }
+    if (!(last < t - 5e-8)) return false;
 
     // The records kept open, where this writer's layout has them.
     OpenHeader kept;
@@ -499,7 +523,7 @@ bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& conten
                 if (!glonass_k_.Map().count(slot)) glonass_k_.Set(slot, k);
         }
     }
-    if (whole_end < content.size() && !existing.Truncate(whole_end)) return false;
+    if (whole_end < size && !existing.Truncate(whole_end)) return false;
     kept_ = std::move(kept);
     return true;
 }
@@ -530,9 +554,7 @@ bool RinexObsWriter::Open(int week, double sow, double t, double period_start,
     const std::string header = Header(week, sow, layout, kept);
     bool continued = false;
     std::string why;
-    const Continuable can_continue = [&](OutputFile& existing, const std::string& content) {
-        return CanContinue(existing, content, header, t);
-    };
+    const Continuable can_continue = [&](OutputFile& existing) { return CanContinue(existing, header, t); };
     periods_.Opened(period_start);
     layout_ = layout;
     long_name_ = long_name;

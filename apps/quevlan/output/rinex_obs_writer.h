@@ -145,7 +145,7 @@ private:
     // Whether a file of an earlier run holds this run's kind of data and
     // ends before t; then it is cut back to its last whole epoch and its
     // kept header records are taken over.
-    bool CanContinue(OutputFile& existing, const std::string& content, const std::string& header, double t);
+    bool CanContinue(OutputFile& existing, const std::string& header, double t);
     void Fail(const std::string& why);
     void NoteSpacing(double t);
     // Rewrites the kept header records that changed; false when writing fails.

@@ -182,6 +182,27 @@ TEST_F(OutputRestartTest, APieceOfAnEpochLeftByAKilledRunIsCutBack) {
     EXPECT_EQ(Count(Slurp(first), "00 00 10.0000000"), 0);
 }
 
+// Only the header and the end of a file are read to continue it: a file
+// longer than the first look at its end is continued as well.
+TEST_F(OutputRestartTest, ALongFileIsContinuedAfterItsLastWholeEpoch) {
+    RinexObsOptions o = Obs();
+    o.split = Split::kNone;
+    o.file_name = "day.rnx";
+    {
+        RinexObsWriter w(o);
+        WriteEpochs(w, 0, 12000);
+    }
+    ASSERT_GT(fs::file_size(dir / "day.rnx"), 1u << 20) << "longer than the first look at its end";
+    { std::ofstream(dir / "day.rnx", std::ios::app | std::ios::binary) << "> 2020 06 25 03 20 00.0000000  0  2\nG0"; }
+    {
+        RinexObsWriter w(o);
+        WriteEpochs(w, 12000, 12005);
+        w.Close();
+        EXPECT_EQ(w.Files(), std::vector<std::string>{dir / "day.rnx"});
+    }
+    EXPECT_EQ(Read(dir / "day.rnx").epochs.size(), 12005u);
+}
+
 // Every line of a file cut by a full disk is whole: the header, then whole
 // epochs; the failure is told once and the file is not counted as written.
 TEST_F(OutputRestartTest, AFullDiskLeavesTheObservationFileOnAWholeEpoch) {
