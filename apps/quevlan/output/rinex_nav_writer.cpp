@@ -367,6 +367,7 @@ bool RinexNavWriter::Rewrite() {
         const std::string why = next.error() + "; " + file_.Path() + " keeps its previous contents";
         next.Close();
         next.Remove();
+        failed_files_.push_back(file_.Path());
         Fail(why);
         return false;
     }
