@@ -244,6 +244,7 @@ int Session::Pump() {
         block->Delete();
         ++handled;
     }
+    CheckOutputs();
     // After the queue: epochs decoded before the link dropped are counted
     // before the watch starts.
     if (connected_) RecoverIfSilent();
@@ -269,6 +270,7 @@ void Session::Flush() {
     }
     pending_.clear();
     pending_epoch_.reset();
+    CheckOutputs();
 }
 
 void Session::ReportOutputFailure(const std::string& text) {
@@ -299,10 +301,6 @@ void Session::CheckOutputs() {
 void Session::Handle(NotifyData& block) {
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
-    struct Check {
-        Session& s;
-        ~Check() { s.CheckOutputs(); }
-    } check{*this};
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
         ++stats_.epochs;
         stats_.last_satellites = epoch->GetSatCount();
