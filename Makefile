@@ -42,7 +42,7 @@ demo: build
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
 # build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = framer waas met config crx
+FUZZ_TARGETS = framer waas met config crx writers
 
 fuzz-build: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/exit_codes.h"
 #include "app/crx_commands.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
@@ -32,6 +33,7 @@
 #include "kernel/error_handler.h"
 #include "platform/clock.h"
 #include "kernel/simulator_file_server.h"
+#include "output/output_file.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
@@ -196,22 +198,31 @@ bool Finalise(Common& c, std::string& why) {
 class ReportRouter {
 public:
     ReportRouter(quevlan::Session& session, const Common& c) : session_(&session), level_(c.log_level) {
-        if (!c.log_file.empty()) log_.open(c.log_file, std::ios::app);
+        // Appended, so a restart keeps the log of the runs before.
+        if (!c.log_file.empty() && !log_.OpenAppend(c.log_file))
+            std::cerr << "quevlan: " << log_.error() << ": check the folder and its rights\n";
         Route(session);
         old_ = Error_Handler::SetSink([this](const Report& r) { session_.load()->Note(r); });
     }
     ~ReportRouter() {
         Error_Handler::SetSink(old_);
         for (quevlan::Session* s : routed_) s->SetReportOutlet(nullptr);
+        if (log_.IsOpen() && !log_.Close()) std::cerr << "quevlan: " << log_.error() << "\n";
     }
-    bool LogOk() const { return static_cast<bool>(log_) || !log_.is_open(); }
+    bool LogOk() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !log_.failed();
+    }
     void Route(quevlan::Session& session) {
         session_ = &session;
         if (std::find(routed_.begin(), routed_.end(), &session) != routed_.end()) return;
         routed_.push_back(&session);
         session.SetReportOutlet([this](const Report& r) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (log_) log_ << FormatReport(r) << '\n' << std::flush;
+            if (log_.IsOpen() && !log_.Write(FormatReport(r) + "\n")) {
+                std::cerr << "quevlan: " << log_.error() << "; reports go on to this terminal only\n";
+                log_.Close();
+            }
             if (r.level >= level_) std::cerr << FormatReport(r) << '\n';
         });
     }
@@ -220,8 +231,8 @@ private:
     std::atomic<quevlan::Session*> session_;
     std::vector<quevlan::Session*> routed_;
     int level_;
-    std::mutex mutex_;
-    std::ofstream log_;
+    mutable std::mutex mutex_;
+    output::OutputFile log_;
     Error_Handler::Sink old_;
 };
 
@@ -283,7 +294,7 @@ int Prepare(quevlan::Session& session, Run& run, ATimeServer* time) {
     }
     if (!session.Load(run.plugin, time) || !session.OpenOutputs(run.c.outputs)) {
         std::cerr << "quevlan: " << session.error() << "\n";
-        return kExitRun;
+        return session.OutputFailed() ? quevlan::exit_code::kOutput : kExitRun;
     }
     return 0;
 }
@@ -292,6 +303,7 @@ int Prepare(quevlan::Session& session, Run& run, ATimeServer* time) {
 int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     quevlan::Session session;
     ReportRouter router(session, run.c);
+    if (!router.LogOk()) return quevlan::exit_code::kOutput;
     SystemTimeServer time;
     if (int rc = Prepare(session, run, &time)) return rc;
     streams::LinkOptions lo;
@@ -304,7 +316,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     const streams::Status st = streams::OpenLink(uri, lo, link);
     if (!st) {
         std::cerr << "quevlan: " << st.text << "\n";
-        return kExitRun;
+        return st.error == streams::Error::kRecordFile ? quevlan::exit_code::kOutput : kExitRun;
     }
     if (run.c.decoder.receiver_type >= 0) CSelectDecoderType::SetPreset(run.c.decoder.receiver_type);
     // A live receiver sends observations once asked for an interval.
@@ -339,7 +351,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     session.Finish();
     link->Close();
     if (!run.c.quiet || demo) Summary(session, false, std::cout);
-    return 0;
+    return session.OutputFailed() || !router.LogOk() ? quevlan::exit_code::kOutput : 0;
 }
 
 // The decoder options for one recording, its receiver type taken from it
@@ -381,6 +393,7 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
     std::vector<std::unique_ptr<quevlan::Session>> sessions;
     for (std::size_t i = 0; i < files.size(); ++i) sessions.push_back(std::make_unique<quevlan::Session>());
     ReportRouter router(*sessions[0], run.c);
+    if (!router.LogOk()) return quevlan::exit_code::kOutput;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (const streams::Status st = group.AddFile(files[i]); !st) {
             std::cerr << "quevlan: " << st.text << "\n";
@@ -439,14 +452,16 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
     group.Run();
     for (bool released = false; flush_oldest(group, released);) {
     }
+    int rc = router.LogOk() ? 0 : quevlan::exit_code::kOutput;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         sessions[i]->Finish();
+        if (sessions[i]->OutputFailed()) rc = quevlan::exit_code::kOutput;
         if (!run.c.quiet) {
             std::cout << files[i] << ":\n";
             Summary(*sessions[i], true, std::cout);
         }
     }
-    return 0;
+    return rc;
 }
 
 int RunReplay(Run& run, const std::vector<std::string>& files) {
@@ -461,6 +476,7 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
         // The session's host counts the live blocks, so a leak shows in the summary.
         ScopedApplicationObject counting(&session.host());
         ReportRouter router(session, run.c);
+        if (!router.LogOk()) return quevlan::exit_code::kOutput;
         FixedTimeServer time;
         if (run.c.week >= 0) time.SetWeek(run.c.week);
         Simulator_File_Server replay(path.c_str());
@@ -502,6 +518,7 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
         }
         if (show) std::cout << "\n";
         session.Finish();
+        if (session.OutputFailed() || !router.LogOk()) rc = quevlan::exit_code::kOutput;
         if (!run.c.quiet) {
             Summary(session, true, std::cout);
             LiveBlocks(session, std::cout);

@@ -309,7 +309,7 @@ struct Link::Impl {
             if (item.kind == OutItem::Kind::kBytes) bytes_out_dropped += item.bytes.size();
             if (item.done) item.done->set_value(item.kind == OutItem::Kind::kMarker);
         }
-        tap.Close();
+        if (tap.IsOpen() && !tap.Close()) LINK_REPORT(2, kCodeRecordFailed, "%s", tap.Failure().c_str());
     }
 
     // Ends the I/O thread's work: every handler still outstanding completes

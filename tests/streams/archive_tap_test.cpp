@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <iterator>
 
 #include "kernel/simulator_file_server.h"
@@ -73,6 +75,29 @@ TEST(ArchiveTap, FailuresSayWhatIsWrong) {
     streams::SerialLink link(pty.SlavePath(), 0, options);
     EXPECT_EQ(link.Open().error, streams::Error::kRecordFile);
     EXPECT_FALSE(link.IsOpen());
+}
+
+// A restart adds to the archive of the run before; a link at its name is
+// never written through.
+TEST(ArchiveTap, ARestartAppendsAndALinkAtTheNameIsRefused) {
+    TempDir dir;
+    for (const char* piece : {"first run ", "second run"}) {
+        streams::ArchiveTap tap;
+        ASSERT_TRUE(tap.Open(dir.File("raw.qvl")).ok());
+        ASSERT_TRUE(tap.Write(piece, std::char_traits<char>::length(piece)));
+        EXPECT_TRUE(tap.Close()) << tap.Failure();
+    }
+    const Bytes both = ReadFile(dir.File("raw.qvl"));
+    EXPECT_EQ(std::string(both.begin(), both.end()), "first run second run");
+
+    { std::ofstream(dir.File("target")) << "precious"; }
+    std::filesystem::create_symlink(dir.File("target"), dir.File("link.qvl"));
+    streams::ArchiveTap tap;
+    const streams::Status linked = tap.Open(dir.File("link.qvl"));
+    EXPECT_EQ(linked.error, streams::Error::kRecordFile);
+    EXPECT_NE(linked.text.find("symbolic link"), std::string::npos) << linked.text;
+    const Bytes target = ReadFile(dir.File("target"));
+    EXPECT_EQ(std::string(target.begin(), target.end()), "precious");
 }
 
 TEST(ArchiveTap, AFailingRecordIsReportedOnceAndTheStreamGoesOn) {

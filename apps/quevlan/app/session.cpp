@@ -1,9 +1,13 @@
 #include "app/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include "hostlib/obs_data.h"
 #include "kernel/error_handler.h"
 #include "output/jsonl_writer.h"
+#include "output/output_file.h"
 #include "output/rinex_met_writer.h"
 #include "output/rinex_nav_writer.h"
 #include "output/rinex_obs_writer.h"
@@ -54,6 +59,10 @@ std::string GpsText(double t) {
     std::snprintf(text, sizeof text, "week %ld %.3f s", week, t - static_cast<double>(week) * output::kSecondsPerWeek);
     return text;
 }
+// An output file failed.
+constexpr int kOutputFailed = 713;
+// The stream layer's report that the raw archive failed (streams/link.h).
+constexpr int kRecordFailed = 703;
 
 Session::Session() : settings_(true) {}
 
@@ -82,7 +91,18 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         std::error_code ec;
         fs::create_directories(o.rinex_dir, ec);
         if (!fs::is_directory(o.rinex_dir)) {
-            error_ = "cannot make the RINEX folder " + o.rinex_dir + ": check the path and its rights";
+            error_ = "cannot make the RINEX folder " + o.rinex_dir + ": " +
+                     (ec ? ec.message() : std::string("a file of that name is in the way")) +
+                     "; check the path and its rights";
+            output_failed_ = true;
+            return false;
+        }
+        // Said now rather than at the first epoch (root passes this test
+        // and learns it when the first file is made).
+        if (::access(o.rinex_dir.c_str(), W_OK | X_OK) != 0) {
+            error_ = "cannot write into the RINEX folder " + o.rinex_dir + ": " + std::strerror(errno) +
+                     "; check its rights or choose another";
+            output_failed_ = true;
             return false;
         }
         output::RinexObsOptions ro;
@@ -107,9 +127,11 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         if (o.jsonl == "-") {
             jsonl_ = std::make_unique<output::JsonlWriter>(std::cout);
         } else {
-            auto file = std::make_unique<std::ofstream>(o.jsonl, std::ios::trunc);
-            if (!*file) {
-                error_ = "cannot write " + o.jsonl + ": check that its folder exists and is writable";
+            // Appended: a restart keeps what the runs before wrote.
+            auto file = std::make_unique<output::OutputFile>();
+            if (!file->OpenAppend(o.jsonl)) {
+                error_ = file->error() + ": check that its folder exists and is writable";
+                output_failed_ = true;
                 return false;
             }
             jsonl_ = std::make_unique<output::JsonlWriter>(*file);
@@ -295,6 +317,7 @@ int Session::Pump() {
         block->Delete();
         ++handled;
     }
+    CheckOutputs();
     // After the queue: epochs decoded before the link dropped are counted
     // before the watch starts.
     if (connected_) {
@@ -326,6 +349,32 @@ void Session::Flush() {
     }
     pending_.clear();
     pending_epoch_.reset();
+    CheckOutputs();
+}
+
+void Session::ReportOutputFailure(const std::string& text) {
+    output_failed_ = true;
+    Error_Handler& reports = Error_Handler::Default();
+    reports.Set(__FILE__, __LINE__);
+    reports.Print_Out(3, kOutputFailed, "%s; check the disk's free space and the folder's rights", text.c_str());
+}
+
+void Session::CheckOutputs() {
+    if (jsonl_ && !jsonl_reported_ && jsonl_->failed()) {
+        jsonl_reported_ = true;
+        if (jsonl_file_)
+            ReportOutputFailure(jsonl_->error() + "; the JSON lines end after their last whole line");
+        else
+            ReportOutputFailure("cannot write the JSON lines to standard output: " + jsonl_->error() +
+                                "; no more lines go there");
+    }
+    const std::vector<std::string>* failures[3] = {obs_ ? &obs_->Failures() : nullptr,
+                                                   nav_ ? &nav_->Failures() : nullptr,
+                                                   met_ ? &met_->Failures() : nullptr};
+    for (int i = 0; i < 3; ++i) {
+        if (!failures[i]) continue;
+        while (reported_[i] < failures[i]->size()) ReportOutputFailure((*failures[i])[reported_[i]++]);
+    }
 }
 
 void Session::Handle(NotifyData& block) {
@@ -397,6 +446,7 @@ void Session::Note(const Report& report) {
         last_report_ = report.text;
     }
     if (report.code == kWeekUnknown) ++withheld_;
+    if (report.code == kRecordFailed) output_failed_ = true;
     std::vector<Report> shown;
     throttle_.Admit(report, shown);
     Show(shown);
@@ -436,17 +486,22 @@ void Session::Finish() {
     if (obs_) obs_->Close();
     if (nav_) nav_->Close();
     if (met_) met_->Close();
-    if (jsonl_file_) jsonl_file_->flush();
+    if (jsonl_) jsonl_->Finish();
+    CheckOutputs();
     if (loader_) loader_->Unload();
     loader_.reset();
 }
 
 std::vector<std::string> Session::Files() const {
     std::vector<std::string> files;
-    for (const auto* list : {obs_ ? &obs_->Files() : nullptr, nav_ ? &nav_->Files() : nullptr,
-                             met_ ? &met_->Files() : nullptr})
-        if (list) files.insert(files.end(), list->begin(), list->end());
-    if (jsonl_file_) files.push_back(out_options_.jsonl);
+    auto add = [&files](const std::vector<std::string>& all, const std::vector<std::string>& failed) {
+        for (const std::string& f : all)
+            if (std::find(failed.begin(), failed.end(), f) == failed.end()) files.push_back(f);
+    };
+    if (obs_) add(obs_->Files(), obs_->FailedFiles());
+    if (nav_) add(nav_->Files(), nav_->FailedFiles());
+    if (met_) add(met_->Files(), met_->FailedFiles());
+    if (jsonl_file_ && !jsonl_reported_ && !jsonl_->failed()) files.push_back(out_options_.jsonl);
     return files;
 }
 

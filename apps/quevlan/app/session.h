@@ -32,6 +32,7 @@ struct Report;
 
 namespace output {
 class JsonlWriter;
+class OutputFile;
 class RinexMetWriter;
 class RinexNavWriter;
 class RinexObsWriter;
@@ -175,8 +176,12 @@ public:
     // The text of the latest report of level 1 or above, for the live view.
     std::string LastReport() const;
     const std::string& error() const { return error_; }
+    // An output could not be made, written or closed (reported when it
+    // happened): the run ends with the output error's exit code.
+    bool OutputFailed() const { return output_failed_.load(); }
     // Settings the decoder refused while connecting (the run goes on).
     const std::vector<std::string>& warnings() const { return warnings_; }
+    // The files written whole: those that failed are not among them.
     std::vector<std::string> Files() const;
     std::string ReceiverName() const;
 
@@ -193,6 +198,9 @@ private:
     void ApplyCorrections(QHQuevlanStation& station, const DecoderOptions& options);
     // The decoder instance's station interface, or null; the caller releases it.
     QHQuevlanStation* Station() const;
+    // Reports each output failure not reported yet, once.
+    void CheckOutputs();
+    void ReportOutputFailure(const std::string& text);
 
     HostApp host_;
     std::unique_ptr<ModuleLoader> loader_;
@@ -200,7 +208,10 @@ private:
     DecoderSettings settings_;
     WindowTarget target_;
     bool connected_ = false;
-    std::unique_ptr<std::ostream> jsonl_file_;
+    std::unique_ptr<output::OutputFile> jsonl_file_;
+    bool jsonl_reported_ = false;
+    std::size_t reported_[3] = {0, 0, 0};  // failures reported: obs, nav, met
+    std::atomic<bool> output_failed_{false};
     std::unique_ptr<output::JsonlWriter> jsonl_;
     std::unique_ptr<output::RinexObsWriter> obs_;
     std::unique_ptr<output::RinexNavWriter> nav_;

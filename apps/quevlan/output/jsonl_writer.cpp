@@ -1,6 +1,7 @@
 #include "output/jsonl_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "hostlib/host_blocks.h"
 #include "kernel/error_handler.h"
 #include "output/obs_type_table.h"
+#include "output/output_file.h"
 
 namespace output {
 
@@ -435,7 +437,9 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 }  // namespace
 
-JsonlWriter::JsonlWriter(std::ostream& out, bool flush_each_line) : out_(out), flush_(flush_each_line) {}
+JsonlWriter::JsonlWriter(std::ostream& out, bool flush_each_line) : out_(&out), flush_(flush_each_line) {}
+
+JsonlWriter::JsonlWriter(OutputFile& file, bool flush_each_line) : file_(&file), flush_(flush_each_line) {}
 
 std::optional<std::string> JsonlWriter::Line(const NotifyData& block) {
     if (auto* b = dynamic_cast<const ARawObsBlock*>(&block)) {
@@ -469,11 +473,56 @@ bool JsonlWriter::Write(const Report& report) { return Put(Line(report)); }
 
 bool JsonlWriter::Put(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    out_ << line << '\n';
-    if (flush_) out_.flush();
-    if (!out_) return false;
+    if (failed_) return false;
+    if (file_) {
+        std::string record = line;
+        record += '\n';
+        if (!(flush_ ? file_->Write(record) : file_->Add(record))) return Failed(file_->error());
+    } else {
+        errno = 0;
+        *out_ << line << '\n';
+        if (flush_) out_->flush();
+        if (!*out_) return Failed(std::strerror(errno != 0 ? errno : EIO));
+    }
     ++lines_;
     return true;
+}
+
+bool JsonlWriter::Failed(const std::string& why) {
+    failed_ = true;
+    error_ = why;
+    return false;
+}
+
+bool JsonlWriter::Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return false;
+    if (file_) return file_->Flush() || Failed(file_->error());
+    errno = 0;
+    out_->flush();
+    return static_cast<bool>(*out_) || Failed(std::strerror(errno != 0 ? errno : EIO));
+}
+
+bool JsonlWriter::Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return false;
+    if (!file_) {
+        errno = 0;
+        out_->flush();
+        return static_cast<bool>(*out_) || Failed(std::strerror(errno != 0 ? errno : EIO));
+    }
+    if (!file_->IsOpen()) return true;
+    return (file_->Sync() && file_->Close()) || Failed(file_->error());
+}
+
+bool JsonlWriter::failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+std::string JsonlWriter::error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
 long JsonlWriter::lines() const {

@@ -13,14 +13,19 @@ struct Report;
 
 namespace output {
 
+class OutputFile;
+
 class JsonlWriter {
 public:
     static constexpr int kSchema = 1;
 
     explicit JsonlWriter(std::ostream& out, bool flush_each_line = true);
+    // Into a file, each line a record: on a full disk the file ends after
+    // its last whole line.
+    explicit JsonlWriter(OutputFile& file, bool flush_each_line = true);
 
     // False, writing nothing, for a block of no kind the schema knows, or
-    // when the stream fails.
+    // when the output fails (failed(); every later write fails too).
     bool Write(const NotifyData& block);
     bool Write(const Report& report);
 
@@ -29,12 +34,25 @@ public:
     static std::string Line(const Report& report);
 
     long lines() const;
+    // Writes what is queued; false when that fails.
+    bool Flush();
+    // Flushes and, for a file, syncs and closes it; false when that fails.
+    // Later writes fail.
+    bool Finish();
+    bool failed() const;
+    // Why the output failed ("cannot write PATH: ..."; for a stream the
+    // system's reason only).
+    std::string error() const;
 
 private:
     bool Put(const std::string& line);
+    bool Failed(const std::string& why);
 
-    std::ostream& out_;
+    std::ostream* out_ = nullptr;
+    OutputFile* file_ = nullptr;
     bool flush_;
+    bool failed_ = false;
+    std::string error_;
     mutable std::mutex mutex_;
     long lines_ = 0;
 };

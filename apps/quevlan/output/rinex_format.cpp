@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <utility>
 
 #include "kernel/mtime.h"
@@ -29,15 +28,33 @@ double Pow10(int n) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII only; a UTF-8 character (its lead byte) becomes one '?',
+// its continuation bytes nothing.
+std::string Ascii(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            s += ch;
+        } else if ((c & 0xc0) != 0x80) {
+            s += '?';
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
 std::string Left(std::string_view text, std::size_t n) {
-    std::string s(text.substr(0, std::min(n, text.size())));
+    std::string s = Ascii(text);
     s.resize(n, ' ');
     return s;
 }
 
-std::string HeaderLine(std::string_view content, std::string_view label) {
-    return Left(content, 60) + Left(label, 20);
-}
+std::string HeaderLine(std::string_view content, std::string_view label) { return Left(content, 60) + Left(label, 20); }
 
 namespace {
 
@@ -196,12 +213,22 @@ bool ParseReal(std::string_view field, double& value) {
     return true;
 }
 
+namespace {
+
+// Times beyond any GPS week a writer can meet (and non-finite ones) are
+// taken as the start of GPS time rather than overflowing the fields.
+constexpr double kFarthestSeconds = 1.0e13;
+
+}  // namespace
+
 Calendar CalendarOf(double gps_seconds, int second_decimals) {
+    if (!(std::fabs(gps_seconds) < kFarthestSeconds)) gps_seconds = 0.0;
     const double week = std::floor(gps_seconds / kSecondsPerWeek);
     return CalendarOf(static_cast<int>(week), gps_seconds - week * kSecondsPerWeek, second_decimals);
 }
 
 Calendar CalendarOf(int week, double seconds_of_week, int second_decimals) {
+    if (!(std::fabs(seconds_of_week) < kFarthestSeconds)) seconds_of_week = 0.0;
     if (second_decimals < 0) second_decimals = 0;
     if (second_decimals > 9) second_decimals = 9;
     const double unit = Pow10(second_decimals);
@@ -316,20 +343,6 @@ std::string LongFileName(const StationName& station, double period_start, Split 
     std::string name = buf;
     if (!frequency.empty()) name += "_" + frequency;
     return name + "_" + content + ".rnx";
-}
-
-std::string UnusedPath(const std::string& directory, const std::string& name) {
-    namespace fs = std::filesystem;
-    const fs::path dir = directory.empty() ? fs::path(".") : fs::path(directory);
-    fs::path p = dir / name;
-    std::error_code ec;
-    if (!fs::exists(p, ec)) return p.string();
-    const fs::path stem = fs::path(name).stem();
-    const fs::path ext = fs::path(name).extension();
-    for (int n = 1;; ++n) {
-        p = dir / (stem.string() + "~" + std::to_string(n) + ext.string());
-        if (!fs::exists(p, ec)) return p.string();
-    }
 }
 
 std::string CurrentUtcStamp() {

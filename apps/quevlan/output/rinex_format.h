@@ -5,15 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "time/gps_time.h"
+
 namespace output {
 
-constexpr double kSecondsPerWeek = 604800.0;
+constexpr double kSecondsPerWeek = Gps_Time::kSecondsPerWeek;
 
 // A header line: the content padded (or cut) to 60 columns, the label in
-// columns 61-80.
+// columns 61-80. RINEX is ASCII: a byte that is no printable ASCII
+// character becomes '?' (one for each UTF-8 character), so a text of any
+// bytes never moves the label or breaks the line.
 std::string HeaderLine(std::string_view content, std::string_view label);
 
-// Text left-aligned in a field of n columns, cut when longer.
+// Text left-aligned in a field of n columns, cut when longer; made ASCII
+// first as HeaderLine does, so the fields after it keep their columns.
 std::string Left(std::string_view text, std::size_t n);
 
 // Fortran Fw.d: right-aligned, exactly w columns; false (nothing appended)
@@ -47,7 +52,7 @@ struct Calendar {
     int day_of_year = 0;
 };
 Calendar CalendarOf(int week, double seconds_of_week, int second_decimals);
-// gps_seconds: week * 604800 + seconds of week. A sum of that size keeps
+// gps_seconds: week * kSecondsPerWeek + seconds of week. A sum of that size keeps
 // about 1e-7 s: for finer seconds pass week and seconds apart.
 Calendar CalendarOf(double gps_seconds, int second_decimals);
 // GPS seconds of a calendar time on the GPS scale.
@@ -84,11 +89,6 @@ struct StationName {
 // frequency: empty for navigation and met files. content: "MO", "MN", "MM".
 std::string LongFileName(const StationName& station, double period_start, Split split,
                          const std::string& frequency, const std::string& content);
-
-// directory/name, or when a file of that name exists already, the first
-// free directory/name-with-~1, ~2, ... before the extension: the writers
-// never overwrite a file.
-std::string UnusedPath(const std::string& directory, const std::string& name);
 
 // The current UTC date for PGM / RUN BY / DATE: "yyyymmdd hhmmss UTC".
 std::string CurrentUtcStamp();

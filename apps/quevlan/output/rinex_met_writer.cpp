@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "blocks/abstract_blocks.h"
 
@@ -14,24 +15,11 @@ constexpr const char* kTypes[3] = {"PR", "TD", "HR"};
 
 }  // namespace
 
-RinexMetWriter::RinexMetWriter(RinexMetOptions options) : options_(std::move(options)) {}
+RinexMetWriter::RinexMetWriter(RinexMetOptions options) : options_(std::move(options)), periods_(options_.split) {}
 
 RinexMetWriter::~RinexMetWriter() { Close(); }
 
-bool RinexMetWriter::Open(double period_start) {
-    std::string name = options_.file_name;
-    if (options_.split != Split::kNone || name.empty())
-        name = LongFileName(options_.station, period_start, options_.split, "", "MM");
-    std::error_code ec;
-    if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
-    const std::string path = UnusedPath(options_.directory, name);
-    file_.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file_) {
-        error_ = "cannot create " + path;
-        file_.clear();
-        return false;
-    }
-
+std::string RinexMetWriter::Header() const {
     std::string h;
     auto add = [&h](const std::string& content, const char* label) {
         h += HeaderLine(content, label);
@@ -57,18 +45,86 @@ bool RinexMetWriter::Open(double period_start) {
     AppendFixedOrBlank(pos, options_.sensor_height, 14, 4);
     add(pos + " PR ", "SENSOR POS XYZ/H");
     add("", "END OF HEADER");
-    file_.write(h.data(), static_cast<std::streamsize>(h.size()));
-    file_.flush();
-    if (!file_) {
-        error_ = "cannot write " + path;
-        file_.close();
-        file_.clear();
+    return h;
+}
+
+namespace {
+
+// The readings after a met header: the end of the last whole line and its
+// time; false when a line is not a reading.
+bool LastWholeReading(const std::string& text, std::size_t from, std::size_t& whole_end, double& last) {
+    whole_end = from;
+    last = -1.0;
+    for (std::size_t at = from; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) return true;
+        int f[6] = {0};
+        char tail = 0;
+        const std::string line = text.substr(at, nl - at);
+        if (std::sscanf(line.c_str(), " %4d %2d %2d %2d %2d %2d%c", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &tail) <
+            6)
+            return false;
+        last = GpsSecondsOf(f[0], f[1], f[2], f[3], f[4], f[5]);
+        whole_end = at = nl + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RinexMetWriter::Open(double t, double period_start) {
+    const bool long_name = options_.split != Split::kNone || options_.file_name.empty();
+    std::vector<std::string> names;
+    if (long_name) {
+        names.push_back(LongFileName(options_.station, period_start, options_.split, "", "MM"));
+        const std::string by_start = LongFileName(options_.station, std::floor(t / 60.0) * 60.0, options_.split, "", "MM");
+        if (by_start != names.front()) names.push_back(by_start);
+    } else {
+        names.push_back(options_.file_name);
+    }
+    std::error_code ec;
+    if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
+    const std::string header = Header();
+    // Continued when every header record but the date agrees and its
+    // readings end before this one.
+    const Continuable can_continue = [&](OutputFile& existing) {
+        // A met file is small: a day of readings every ten seconds is 400 kB.
+        std::string content;
+        if (!existing.ReadAll(content)) return false;
+        std::vector<HeaderRecord> theirs, ours;
+        std::size_t data_at = 0, end = 0;
+        if (!ParseHeader(content, theirs, data_at) || !ParseHeader(header, ours, end)) return false;
+        std::vector<std::string> labels;
+        for (const HeaderRecord& r : ours)
+            if (r.label != "PGM / RUN BY / DATE") labels.push_back(r.label);
+        if (RecordsWith(theirs, labels) != RecordsWith(ours, labels)) return false;
+        std::size_t whole_end = 0;
+        double last = -1.0;
+        if (!LastWholeReading(content, data_at, whole_end, last) || !(last < t)) return false;
+        return whole_end == content.size() || existing.Truncate(whole_end);
+    };
+    periods_.Opened(period_start);
+    bool continued = false;
+    std::string why;
+    if (!OpenPeriodFile(options_.directory, names, nullptr, can_continue, file_, continued, why)) {
+        Fail(why);
         return false;
     }
-    open_ = true;
-    period_start_ = period_start;
-    files_.push_back(path);
+    if (!continued && !file_.Write(header)) {
+        file_.Close();
+        file_.Remove();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error());
+        return false;
+    }
+    files_.push_back(file_.Path());
     return true;
+}
+
+void RinexMetWriter::Fail(const std::string& why) {
+    error_ = why;
+    failures_.push_back(why);
+    broken_ = true;
 }
 
 bool RinexMetWriter::Write(double time, double pressure, double temperature, double humidity) {
@@ -82,10 +138,11 @@ bool RinexMetWriter::Write(double time, double pressure, double temperature, dou
         error_ = "reading not later than the last one written";
         return false;
     }
-    const double start = PeriodStart(t, options_.split);
-    if (!open_ || (options_.split != Split::kNone && start != period_start_)) {
+    if (const std::optional<double> start = periods_.NewFileFor(t)) {
         Close();
-        if (!Open(start)) return false;
+        if (!Open(t, *start)) return false;
+    } else if (broken_) {
+        return false;
     }
     const Calendar c = CalendarOf(t, 0);
     char buf[64];
@@ -96,10 +153,10 @@ bool RinexMetWriter::Write(double time, double pressure, double temperature, dou
     const auto end = line.find_last_not_of(' ');
     line.erase(end + 1);
     line += '\n';
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
-    if (!file_) {
-        error_ = "cannot write " + files_.back();
+    if (!file_.Write(line)) {
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error() + "; the file ends after its last whole reading");
         return false;
     }
     last_ = t;
@@ -111,10 +168,15 @@ bool RinexMetWriter::Write(const AWeatherData& weather) {
 }
 
 void RinexMetWriter::Close() {
-    if (!open_) return;
-    file_.close();
-    file_.clear();
-    open_ = false;
+    if (!periods_.open()) return;
+    periods_.Closed();
+    if (std::exchange(broken_, false)) return;
+    if (!file_.Sync() || !file_.Close()) {
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error());
+        broken_ = false;
+    }
 }
 
 }  // namespace output

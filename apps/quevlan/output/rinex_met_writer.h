@@ -4,10 +4,11 @@
 // humidity HR (per cent), one line per reading (docs/rinex-output.md).
 
 #include <array>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "output/output_file.h"
+#include "output/rinex_files.h"
 #include "output/rinex_format.h"
 
 class AWeatherData;
@@ -40,7 +41,7 @@ public:
     RinexMetWriter(const RinexMetWriter&) = delete;
     RinexMetWriter& operator=(const RinexMetWriter&) = delete;
 
-    // time: GPS seconds (week * 604800 + seconds of week). False for a
+    // time: GPS seconds (week * kSecondsPerWeek + seconds of week). False for a
     // reading not later (to the second) than the last one written, or
     // when the file cannot be written.
     bool Write(double time, double pressure, double temperature, double humidity);
@@ -48,17 +49,24 @@ public:
     void Close();
 
     const std::vector<std::string>& Files() const { return files_; }
+    // As RinexObsWriter's: files that failed, and why, once each.
+    const std::vector<std::string>& FailedFiles() const { return failed_files_; }
+    const std::vector<std::string>& Failures() const { return failures_; }
     const std::string& last_error() const { return error_; }
 
 private:
-    bool Open(double period_start);
+    bool Open(double t, double period_start);
+    std::string Header() const;
+    void Fail(const std::string& why);
 
     RinexMetOptions options_;
-    std::ofstream file_;
-    bool open_ = false;
-    double period_start_ = 0.0;
+    OutputFile file_;
+    FilePeriods periods_;
+    bool broken_ = false;
     double last_ = -1.0;
     std::vector<std::string> files_;
+    std::vector<std::string> failed_files_;
+    std::vector<std::string> failures_;
     std::string error_;
 };
 

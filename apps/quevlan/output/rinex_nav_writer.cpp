@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 
 #include "blocks/abstract_blocks.h"
 #include "kernel/mtime.h"
@@ -66,7 +66,10 @@ bool SameUtc(const UTCT& a, const UTCT& b) {
 
 }  // namespace
 
-RinexNavWriter::RinexNavWriter(RinexNavOptions options) : options_(std::move(options)) {}
+RinexNavWriter::RinexNavWriter(RinexNavOptions options)
+    : options_(std::move(options)), periods_(options_.split, FilePeriods::Late::kOpenFile) {}
+
+RinexNavWriter::~RinexNavWriter() { Close(); }
 
 double RinexNavWriter::GpsRecordTime(const KeplerData& eph) {
     const double week_start = eph.week * kSecondsPerWeek;
@@ -159,32 +162,42 @@ bool RinexNavWriter::Add(const NotifyData& block) {
 }
 
 bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text) {
-    const double start = PeriodStart(record_time, options_.split);
+    if (!std::isfinite(record_time)) {
+        ++counts_.rejected;
+        error_ = "record without a usable time";
+        return false;
+    }
     // A record of a later period starts the next file; one that arrives
     // late for an earlier period goes into the current one.
-    if (!has_period_ || (options_.split != Split::kNone && start > period_start_)) {
+    if (const std::optional<double> start = periods_.NewFileFor(record_time)) {
         Close();
-        has_period_ = true;
-        period_start_ = start;
+        periods_.Opened(*start);
     }
-    if (!keys_.insert(key).second) {
+    if (!keys_.insert(key).second || inherited_records_.count(std::hash<std::string>{}(text))) {
         ++counts_.duplicates;
         error_ = "record already written";
         return false;
     }
+    if (broken_) return false;
     records_.push_back(std::move(text));
-    return path_.empty() ? Rewrite() : Append(records_.back());
+    return name_.empty() ? Rewrite() : Append(records_.back());
 }
 
 bool RinexNavWriter::Append(const std::string& text) {
-    std::ofstream out(path_, std::ios::out | std::ios::binary | std::ios::app);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-        error_ = "cannot write " + path_;
+    if (broken_) return false;
+    if (!file_.Write(text)) {
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error() + "; the file ends after its last whole record");
         return false;
     }
     return true;
+}
+
+void RinexNavWriter::Fail(const std::string& why) {
+    error_ = why;
+    failures_.push_back(why);
+    broken_ = true;
 }
 
 void RinexNavWriter::NoteIono(const IONOT& iono) {
@@ -208,10 +221,19 @@ void RinexNavWriter::SetLeapSeconds(int leap_seconds) {
 }
 
 void RinexNavWriter::Close() {
+    if (periods_.open() && !broken_ && !name_.empty() && (!file_.Sync() || !file_.Close())) {
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error());
+    }
+    file_.Close();
     keys_.clear();
     records_.clear();
-    path_.clear();
-    has_period_ = false;
+    name_.clear();
+    inherited_header_.clear();
+    inherited_records_.clear();
+    broken_ = false;
+    periods_.Closed();
 }
 
 std::string RinexNavWriter::Header() const {
@@ -249,45 +271,108 @@ std::string RinexNavWriter::Header() const {
             std::snprintf(buf, sizeof buf, "%6d", *leap_seconds_);
         add(buf, "LEAP SECONDS");
     }
+    // What a continued file's header said and this run has not learned.
+    for (const auto& [label, line] : inherited_header_) {
+        const bool known = label == "IONOSPHERIC CORR"   ? iono_.has_value()
+                           : label == "TIME SYSTEM CORR" ? utc_.has_value()
+                                                         : leap_seconds_.has_value();
+        if (!known) h += line;
+    }
     add("", "END OF HEADER");
     return h;
 }
 
+bool RinexNavWriter::Continue(OutputFile& existing, const std::string& content) {
+    std::vector<HeaderRecord> theirs, ours;
+    std::size_t data_at = 0, end = 0;
+    const std::string header = Header();
+    if (!ParseHeader(content, theirs, data_at) || !ParseHeader(header, ours, end)) return false;
+    if (RecordsWith(theirs, {"RINEX VERSION / TYPE"}) != RecordsWith(ours, {"RINEX VERSION / TYPE"})) return false;
+    // Whole records only: a GPS record has eight lines, a GLONASS one five.
+    std::vector<std::string> records;
+    std::size_t whole_end = data_at;
+    for (std::size_t at = data_at; at < content.size();) {
+        const char system = content[at];
+        const int lines = system == 'G' ? 8 : system == 'R' ? 5 : 0;
+        if (lines == 0) return false;
+        std::size_t p = at;
+        for (int i = 0; i < lines && p != std::string::npos; ++i) {
+            const std::size_t nl = content.find('\n', p);
+            p = nl == std::string::npos ? nl : nl + 1;
+        }
+        if (p == std::string::npos) break;
+        records.push_back(content.substr(at, p - at));
+        whole_end = at = p;
+    }
+    if (whole_end < content.size() && !existing.Truncate(whole_end)) return false;
+    for (const HeaderRecord& r : theirs)
+        if (r.label == "IONOSPHERIC CORR" || r.label == "TIME SYSTEM CORR" || r.label == "LEAP SECONDS") {
+            const std::size_t nl = content.find('\n', r.at);
+            inherited_header_.emplace_back(r.label, content.substr(r.at, nl + 1 - r.at));
+        }
+    for (const std::string& r : records) inherited_records_.insert(std::hash<std::string>{}(r));
+    records_.insert(records_.begin(), records.begin(), records.end());
+    return true;
+}
+
 bool RinexNavWriter::Rewrite() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (path_.empty()) {
+    if (broken_) return false;
+    std::string text;
+    if (name_.empty()) {
         std::string name = options_.file_name;
         if (options_.split != Split::kNone || name.empty())
-            name = LongFileName(options_.station, period_start_, options_.split, "", "MN");
-        if (!options_.directory.empty()) fs::create_directories(options_.directory, ec);
-        path_ = UnusedPath(options_.directory, name);
-        files_.push_back(path_);
-    }
-    const std::string tmp = path_ + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error_ = "cannot create " + tmp;
+            name = LongFileName(options_.station, periods_.start(), options_.split, "", "MN");
+        std::error_code ec;
+        if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
+        bool continued = false;
+        std::string why;
+        const Continuable can_continue = [this](OutputFile& existing) {
+            std::string content;
+            return existing.ReadAll(content) && Continue(existing, content);
+        };
+        if (!OpenPeriodFile(options_.directory, {name}, nullptr, can_continue, file_, continued, why)) {
+            Fail(why);
             return false;
         }
-        const std::string header = Header();
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        for (const std::string& text : records_) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            error_ = "cannot write " + tmp;
-            out.close();
-            fs::remove(tmp, ec);
+        name_ = file_.Name();
+        files_.push_back(file_.Path());
+        // The record that made the file may be one of those it held.
+        if (continued && inherited_records_.count(std::hash<std::string>{}(records_.back()))) {
+            records_.pop_back();
+            ++counts_.duplicates;
+            error_ = "record already written";
             return false;
         }
+        if (!continued) {
+            // A new file: written in place.
+            text = Header();
+            for (const std::string& r : records_) text += r;
+            if (!file_.Write(text)) {
+                file_.Close();
+                file_.Remove();
+                failed_files_.push_back(file_.Path());
+                Fail(file_.error());
+                return false;
+            }
+            return true;
+        }
     }
-    fs::rename(tmp, path_, ec);
-    if (ec) {
-        error_ = "cannot replace " + path_ + ": " + ec.message();
-        fs::remove(tmp, ec);
+    // The whole file anew beside it, then renamed over it: the file on disk
+    // is always whole, its old version until the new one is complete.
+    OutputFile next;
+    text = Header();
+    for (const std::string& r : records_) text += r;
+    if (!next.CreateTemporary(options_.directory, name_) || !next.Write(text) || !next.Sync() ||
+        !next.Replace(name_)) {
+        const std::string why = next.error() + "; " + file_.Path() + " keeps its previous contents";
+        next.Close();
+        next.Remove();
+        failed_files_.push_back(file_.Path());
+        Fail(why);
         return false;
     }
+    file_.Close();
+    file_ = std::move(next);
     return true;
 }
 

@@ -9,13 +9,17 @@
 // the header changes, so the file on disk is always complete and its header
 // up to date. Records stand in the order they arrived.
 
-#include <set>
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kernel/records.h"
+#include "output/output_file.h"
+#include "output/rinex_files.h"
 #include "output/rinex_format.h"
 
 class NotifyData;
@@ -38,6 +42,9 @@ struct RinexNavOptions {
 class RinexNavWriter {
 public:
     explicit RinexNavWriter(RinexNavOptions options);
+    ~RinexNavWriter();
+    RinexNavWriter(const RinexNavWriter&) = delete;
+    RinexNavWriter& operator=(const RinexNavWriter&) = delete;
 
     // False for a record that is already in the file, one of a system not
     // written, one without a usable time, or when the file cannot be
@@ -56,6 +63,9 @@ public:
     void Close();
 
     const std::vector<std::string>& Files() const { return files_; }
+    // As RinexObsWriter's: files that failed, and why, once each.
+    const std::vector<std::string>& FailedFiles() const { return failed_files_; }
+    const std::vector<std::string>& Failures() const { return failures_; }
     const std::string& last_error() const { return error_; }
 
     struct Counts {
@@ -69,7 +79,7 @@ public:
     // The record's lines as the file carries them.
     static std::string GpsRecord(const KeplerData& eph);
     static std::string GlonassRecord(const GlonassEph& eph);
-    // GPS seconds (week * 604800 + seconds) a record is filed under: the
+    // GPS seconds (week * kSecondsPerWeek + seconds) a record is filed under: the
     // GPS transmission time, the GLONASS receipt time.
     static double GpsRecordTime(const KeplerData& eph);
     static double GlonassRecordTime(const GlonassEph& eph);
@@ -82,6 +92,10 @@ private:
     std::string Header() const;
     bool Rewrite();
     bool Append(const std::string& text);
+    // Takes over a file of an earlier run: its whole records and the header
+    // records this run has not learned yet.
+    bool Continue(OutputFile& existing, const std::string& content);
+    void Fail(const std::string& why);
 
     RinexNavOptions options_;
     std::optional<IONOT> iono_;
@@ -90,11 +104,17 @@ private:
 
     std::set<Key> keys_;
     std::vector<std::string> records_;
-    bool has_period_ = false;
-    double period_start_ = 0.0;
-    std::string path_;
+    FilePeriods periods_;
+    OutputFile file_;
+    std::string name_;  // of the period's file once made
+    bool broken_ = false;
+    // Of a continued file: its header records by label, and its records.
+    std::vector<std::pair<std::string, std::string>> inherited_header_;
+    std::set<std::size_t> inherited_records_;  // hashes of their texts
 
     std::vector<std::string> files_;
+    std::vector<std::string> failed_files_;
+    std::vector<std::string> failures_;
     std::string error_;
     Counts counts_;
 };

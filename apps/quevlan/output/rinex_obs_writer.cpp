@@ -98,7 +98,8 @@ std::string GlonassLines(const std::vector<std::pair<int, int>>& slots) {
 
 }  // namespace
 
-RinexObsWriter::RinexObsWriter(RinexObsOptions options) : options_(std::move(options)) {
+RinexObsWriter::RinexObsWriter(RinexObsOptions options)
+    : options_(std::move(options)), periods_(options_.split) {
     if (options_.approx_position) position_ = options_.approx_position;
 }
 
@@ -300,7 +301,7 @@ int RinexObsWriter::Compose(const ObsData& epoch, const std::vector<SystemLayout
 const std::string& RinexObsWriter::EpochRecord(const ObsData& epoch) {
     // Nothing is written, so nothing is counted.
     const Counts counts = counts_;
-    if (open_) {
+    if (periods_.open() && !broken_) {
         Compose(epoch, layout_);
     } else {
         Compose(epoch, LayoutFor(epoch));
@@ -390,38 +391,196 @@ std::string RinexObsWriter::Header(int week, double sow, const std::vector<Syste
     return h;
 }
 
-bool RinexObsWriter::Open(int week, double sow, double period_start, const std::vector<SystemLayout>& layout) {
-    std::string name = options_.file_name;
-    const bool long_name = options_.split != Split::kNone || name.empty();
-    if (long_name)
-        name = LongFileName(options_.station, period_start, options_.split,
-                            IntervalCode(options_.interval > 0.0 ? options_.interval : MeasuredInterval()), "MO");
+namespace {
+
+// What must agree for a file of an earlier run to be continued: the
+// station, receiver, antenna and the observation types with all that
+// follows from them. Dates, the first epoch and the records kept open
+// may differ.
+const std::vector<std::string> kSameFile = {
+    "RINEX VERSION / TYPE", "MARKER NAME",         "MARKER NUMBER",     "MARKER TYPE",
+    "OBSERVER / AGENCY",    "REC # / TYPE / VERS", "ANT # / TYPE",      "ANTENNA: DELTA H/E/N",
+    "SYS / # / OBS TYPES",  "SIGNAL STRENGTH UNIT", "SYS / PHASE SHIFT", "GLONASS COD/PHS/BIS"};
+
+int Digits(const std::string& s, std::size_t at, std::size_t n) {
+    if (at + n > s.size()) return -1;
+    int v = 0;
+    bool any = false;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] == ' ' && !any) continue;
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+        any = true;
+    }
+    return any ? v : -1;
+}
+
+// The epoch records after the header: the end of the last whole one and
+// its time; false when anything else stands there.
+bool LastWholeEpoch(const std::string& text, std::size_t from, std::size_t& whole_end, double& last) {
+    whole_end = from;
+    last = -1.0;
+    for (std::size_t at = from; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) return true;  // a cut epoch line
+        const std::string line = text.substr(at, nl - at);
+        const int year = Digits(line, 2, 4), month = Digits(line, 7, 2), day = Digits(line, 10, 2),
+                  hour = Digits(line, 13, 2), minute = Digits(line, 16, 2), count = Digits(line, 32, 3);
+        double second = 0.0;
+        if (line.size() < 35 || line[0] != '>' || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 ||
+            count < 0 || !ParseReal(line.substr(18, 11), second))
+            return false;
+        std::size_t p = nl + 1;
+        for (int i = 0; i < count; ++i) {
+            nl = text.find('\n', p);
+            if (nl == std::string::npos) return true;  // a cut epoch
+            p = nl + 1;
+        }
+        whole_end = at = p;
+        last = GpsSecondsOf(year, month, day, hour, minute, second);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& header, double t) {
+    // A day of 1 Hz epochs is hundreds of megabytes: only the header and
+    // the end of the file are read.
+    constexpr std::size_t kHeaderAtMost = 256 * 1024;
+    std::string head;
+    std::vector<HeaderRecord> theirs, ours;
+    std::size_t data_at = 0, ours_end = 0;
+    if (!existing.ReadAt(0, kHeaderAtMost, head) || !ParseHeader(head, theirs, data_at) ||
+        !ParseHeader(header, ours, ours_end))
+        return false;
+    std::vector<std::string> same = kSameFile;
+    if (options_.interval > 0.0) same.push_back("INTERVAL");
+    if (RecordsWith(theirs, same) != RecordsWith(ours, same)) return false;
+    // The last whole epoch: from the first epoch line of the file's end
+    // (a satellite line never starts with '>'), the window growing until
+    // it holds one.
+    const std::uint64_t size = existing.Size();
+    std::size_t whole_end = data_at;
+    double last = -1.0;
+    for (std::uint64_t window = 1 << 20;; window *= 4) {
+        const std::uint64_t from = size > data_at + window ? size - window : data_at;
+        std::string tail;
+        if (!existing.ReadAt(from, static_cast<std::size_t>(size - from), tail)) return false;
+        std::size_t start = 0;
+        if (from > data_at) {
+            const std::size_t line = tail.find("\n>");
+            if (line == std::string::npos) continue;
+            start = line + 1;
+        }
+        std::size_t end = 0;
+        if (!LastWholeEpoch(tail, start, end, last)) return false;
+        whole_end = static_cast<std::size_t>(from + end);
+        if (last >= 0.0 || from == data_at) break;
+    }
+    if (!(last < t - 5e-8)) return false;
+
+    // The records kept open, where this writer's layout has them.
+    OpenHeader kept;
+    auto whole_line = [&](std::size_t i) {
+        const std::size_t next = i + 1 < theirs.size() ? theirs[i + 1].at : data_at;
+        return next - theirs[i].at == kLine;
+    };
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        const HeaderRecord& r = theirs[i];
+        if (!whole_line(i)) continue;
+        if (r.label == "APPROX POSITION XYZ") {
+            kept.position_at = static_cast<long>(r.at);
+            double v = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                if (ParseReal(r.content.substr(k * 14, 14), v) && v != 0.0) kept.position_known = true;
+        } else if (options_.interval <= 0.0 && r.label == "INTERVAL") {
+            kept.interval_at = static_cast<long>(r.at);
+            ParseReal(r.content.substr(0, 10), kept.interval);
+        } else if (options_.interval <= 0.0 && r.label == "COMMENT" &&
+                   r.content.rfind("(kept for INTERVAL)", 0) == 0) {
+            kept.interval_at = static_cast<long>(r.at);
+        } else if (r.label == "GLONASS SLOT / FRQ #" && kept.glonass_at < 0 && i + kGlonassLines <= theirs.size()) {
+            bool ours_layout = true;
+            std::vector<std::pair<int, int>> slots;
+            for (std::size_t k = i; k < i + kGlonassLines; ++k) {
+                const HeaderRecord& g = theirs[k];
+                if (!whole_line(k)) ours_layout = false;
+                if (g.label == "COMMENT") continue;
+                if (g.label != "GLONASS SLOT / FRQ #") ours_layout = false;
+                for (std::size_t c = 4; c + 7 <= g.content.size() && g.content[c] == 'R'; c += 7) {
+                    const int slot = Digits(g.content, c + 1, 2);
+                    double k_value = 0.0;
+                    if (slot > 0 && ParseReal(g.content.substr(c + 4, 2), k_value))
+                        slots.emplace_back(slot, static_cast<int>(k_value));
+                }
+            }
+            if (!ours_layout) continue;
+            kept.glonass_at = static_cast<long>(r.at);
+            kept.glonass = slots;
+            // What the earlier run knew stays known; this run's values win.
+            for (const auto& [slot, k] : slots)
+                if (!glonass_k_.Map().count(slot)) glonass_k_.Set(slot, k);
+        }
+    }
+    if (whole_end < size && !existing.Truncate(whole_end)) return false;
+    kept_ = std::move(kept);
+    return true;
+}
+
+bool RinexObsWriter::Open(int week, double sow, double t, double period_start,
+                          const std::vector<SystemLayout>& layout) {
+    const bool long_name = options_.split != Split::kNone || options_.file_name.empty();
+    const std::string frequency = IntervalCode(options_.interval > 0.0 ? options_.interval : MeasuredInterval());
+    std::vector<std::string> names;
+    if (long_name) {
+        names.push_back(LongFileName(options_.station, period_start, options_.split, frequency, "MO"));
+        // Not that period's file: named by the minute its data start.
+        const std::string by_start =
+            LongFileName(options_.station, std::floor(t / 60.0) * 60.0, options_.split, frequency, "MO");
+        if (by_start != names.front()) names.push_back(by_start);
+    } else {
+        names.push_back(options_.file_name);
+    }
+    // The name's sampling code may differ in a file of the same data.
+    auto variants = [&](const std::string& name) {
+        if (!long_name) return std::vector<std::string>{};
+        const std::size_t cut = name.size() - std::string("00U_MO.rnx").size();
+        return NamesLike(options_.directory, name.substr(0, cut), "_MO.rnx");
+    };
     std::error_code ec;
     if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
-    const std::string path = UnusedPath(options_.directory, name);
-    file_.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file_) {
-        error_ = "cannot create " + path;
-        file_.clear();
-        return false;
-    }
     OpenHeader kept;
     const std::string header = Header(week, sow, layout, kept);
-    file_.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file_.flush();
-    if (!file_) {
-        error_ = "cannot write " + path;
-        file_.close();
-        file_.clear();
+    bool continued = false;
+    std::string why;
+    const Continuable can_continue = [&](OutputFile& existing) { return CanContinue(existing, header, t); };
+    periods_.Opened(period_start);
+    layout_ = layout;
+    long_name_ = long_name;
+    if (!OpenPeriodFile(options_.directory, names, variants, can_continue, file_, continued, why)) {
+        Fail(why);
         return false;
     }
-    open_ = true;
-    long_name_ = long_name;
-    period_start_ = period_start;
-    layout_ = layout;
-    kept_ = std::move(kept);
-    files_.push_back(path);
+    if (!continued) {
+        kept_ = std::move(kept);
+        if (!file_.Write(header)) {
+            // A file without a whole header holds nothing of use.
+            file_.Close();
+            file_.Remove();
+            failed_files_.push_back(file_.Path());
+            Fail(file_.error());
+            return false;
+        }
+    }
+    files_.push_back(file_.Path());
     return true;
+}
+
+void RinexObsWriter::Fail(const std::string& why) {
+    error_ = why;
+    failures_.push_back(why);
+    broken_ = true;
 }
 
 bool RinexObsWriter::Write(const ObsData& epoch) {
@@ -440,9 +599,7 @@ bool RinexObsWriter::Write(const ObsData& epoch) {
         return false;
     }
     glonass_k_.Learn(epoch);
-    const double start = PeriodStart(t, options_.split);
-    const bool new_file = !open_ || (options_.split != Split::kNone && start != period_start_);
-    if (new_file) {
+    if (const std::optional<double> start = periods_.NewFileFor(t)) {
         const std::vector<SystemLayout> layout = LayoutFor(epoch);
         if (Compose(epoch, layout) == 0) {
             ++counts_.skipped_epochs;
@@ -451,8 +608,15 @@ bool RinexObsWriter::Write(const ObsData& epoch) {
         }
         Close();
         NoteSpacing(t);
-        if (!Open(week, sow, start, layout)) return false;
+        if (!Open(week, sow, t, *start, layout)) {
+            ++counts_.skipped_epochs;
+            return false;
+        }
     } else {
+        if (broken_) {
+            ++counts_.skipped_epochs;
+            return false;
+        }
         if (Compose(epoch, layout_) == 0) {
             ++counts_.skipped_epochs;
             error_ = "epoch without values";
@@ -460,10 +624,12 @@ bool RinexObsWriter::Write(const ObsData& epoch) {
         }
         NoteSpacing(t);
     }
-    file_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    file_.flush();
-    if (!file_) {
-        error_ = "cannot write " + files_.back();
+    if (!file_.Write(text_)) {
+        // The file ends after its last whole epoch; it is closed as it is.
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error() + "; the file ends after its last whole epoch");
+        ++counts_.skipped_epochs;
         return false;
     }
     last_epoch_ = t;
@@ -487,34 +653,35 @@ bool RinexObsWriter::UpdateHeader() {
         if (slots != kept_.glonass) patches.push_back({kept_.glonass_at, GlonassLines(slots)});
     }
     // Each piece is as long as the one it replaces: the file stays whole.
-    for (const Patch& p : patches) {
-        file_.seekp(p.at);
-        file_.write(p.text.data(), static_cast<std::streamsize>(p.text.size()));
-    }
-    file_.seekp(0, std::ios::end);
-    file_.flush();
-    return static_cast<bool>(file_);
+    for (const Patch& p : patches)
+        if (!file_.WriteAt(static_cast<std::uint64_t>(p.at), p.text)) return false;
+    return true;
 }
 
 void RinexObsWriter::Close() {
-    if (!open_) return;
-    if (!UpdateHeader()) error_ = "cannot bring the header of " + files_.back() + " up to date";
-    file_.close();
-    file_.clear();
-    open_ = false;
+    if (!periods_.open()) return;
+    periods_.Closed();
+    if (broken_) {
+        broken_ = false;
+        return;
+    }
+    // Durable before it is named as finished.
+    if (!UpdateHeader() || !file_.Sync() || !file_.Close()) {
+        file_.Close();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error());
+        broken_ = false;
+        return;
+    }
     // A long name made before the interval was known gets its sampling
-    // field now.
+    // field now, unless a file has that name already.
     const double interval = MeasuredInterval();
-    if (long_name_ && options_.interval <= 0.0 && interval > 0.0) {
-        const std::string name =
-            LongFileName(options_.station, period_start_, options_.split, IntervalCode(interval), "MO");
-        std::filesystem::path old_path(files_.back());
-        if (old_path.filename() != name) {
-            const std::string path = UnusedPath(old_path.parent_path().string(), name);
-            std::error_code ec;
-            std::filesystem::rename(old_path, path, ec);
-            if (!ec) files_.back() = path;
-        }
+    std::string name = file_.Name();
+    const std::size_t content = name.rfind("_MO");
+    if (long_name_ && options_.interval <= 0.0 && interval > 0.0 && content != std::string::npos && content >= 4 &&
+        name[content - 4] == '_') {
+        name.replace(content - 3, 3, IntervalCode(interval));
+        if (file_.Name() != name && file_.Rename(name)) files_.back() = file_.Path();
     }
 }
 

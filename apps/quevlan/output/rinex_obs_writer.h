@@ -6,7 +6,6 @@
 // epoch is written as one piece, and a file ends after a whole epoch.
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 #include "hostlib/obs_data.h"
 #include "output/glonass_frequencies.h"
 #include "output/obs_type_table.h"
+#include "output/output_file.h"
+#include "output/rinex_files.h"
 #include "output/rinex_format.h"
 
 class APositionBlock;
@@ -100,6 +101,10 @@ public:
 
     // Every file opened, in order.
     const std::vector<std::string>& Files() const { return files_; }
+    // Files whose writing failed (they end after their last whole epoch, or
+    // were removed when they held none), and why, once each.
+    const std::vector<std::string>& FailedFiles() const { return failed_files_; }
+    const std::vector<std::string>& Failures() const { return failures_; }
     const std::string& last_error() const { return error_; }
 
     struct Counts {
@@ -136,7 +141,12 @@ private:
     int Compose(const ObsData& epoch, const std::vector<SystemLayout>& layout);
     std::string Header(int week, double sow, const std::vector<SystemLayout>& layout, OpenHeader& kept) const;
     std::vector<std::pair<int, int>> GlonassSlots() const;
-    bool Open(int week, double sow, double period_start, const std::vector<SystemLayout>& layout);
+    bool Open(int week, double sow, double t, double period_start, const std::vector<SystemLayout>& layout);
+    // Whether a file of an earlier run holds this run's kind of data and
+    // ends before t; then it is cut back to its last whole epoch and its
+    // kept header records are taken over.
+    bool CanContinue(OutputFile& existing, const std::string& header, double t);
+    void Fail(const std::string& why);
     void NoteSpacing(double t);
     // Rewrites the kept header records that changed; false when writing fails.
     bool UpdateHeader();
@@ -147,10 +157,11 @@ private:
     std::optional<std::array<int, 3>> leap_future_;  // dtLSF, WN_LSF, DN
     GlonassFrequencies glonass_k_;
 
-    std::ofstream file_;
-    bool open_ = false;
+    OutputFile file_;
+    FilePeriods periods_;
+    // The period's file failed: its epochs are dropped until the next period.
+    bool broken_ = false;
     bool long_name_ = false;  // the file's name is the long name the writer chose
-    double period_start_ = 0.0;
     std::vector<SystemLayout> layout_;
     OpenHeader kept_;
     double last_epoch_ = -1.0;
@@ -162,6 +173,8 @@ private:
     std::vector<Sat> sats_;
 
     std::vector<std::string> files_;
+    std::vector<std::string> failed_files_;
+    std::vector<std::string> failures_;
     std::string error_;
     Counts counts_;
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "time/gps_time.h"
+
 using namespace output;
 
 TEST(RinexFormat, ExponentialFieldsHaveTheWidthAndFormOfRinex3) {
@@ -156,7 +158,7 @@ TEST(RinexFormat, CalendarRoundsBeforeItCarries) {
     EXPECT_EQ(carried.hour, 0);
     EXPECT_EQ(carried.second, 0.0);
     // GPS week 2111 starts on Sunday 2020-06-21.
-    EXPECT_EQ(GpsSecondsOf(2020, 6, 21, 0, 0, 0.0), 2111 * 604800.0);
+    EXPECT_EQ(GpsSecondsOf(2020, 6, 21, 0, 0, 0.0), 2111 * Gps_Time::kSecondsPerWeek);
 }
 
 TEST(RinexFormat, SignalStrengthDigitsFollowTheRinexTable) {

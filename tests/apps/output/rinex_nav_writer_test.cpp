@@ -15,6 +15,7 @@
 #include "support/rinex_nav_reader.h"
 #include "support/rinex_validator.h"
 #include "support/shared_data.h"
+#include "time/gps_time.h"
 
 using namespace output;
 using testsupport::JoinProblems;
@@ -67,7 +68,7 @@ GlonassEph Glonass(int slot, double tb_utc_sow) {
     GlonassEph g;
     g.prn = static_cast<unsigned char>(slot);
     g.added_seconds = 18;
-    const double tb_gps = kWeek * 604800.0 + tb_utc_sow + 18.0;
+    const double tb_gps = kWeek * Gps_Time::kSecondsPerWeek + tb_utc_sow + 18.0;
     g.ref_time = static_cast<int>(tb_gps - mTime::kGpsToRogue);
     g.receipt_time = static_cast<int>(tb_gps - 30.0);
     g.x = 1.090894238281e7;
@@ -138,8 +139,8 @@ TEST_F(RinexNavWriterTest, GpsRecordsRoundTripThroughTheNavigationReader) {
         const auto& r = back.gps[i];
         const std::string what = "G" + std::to_string(e.prn);
         EXPECT_EQ(r.prn, e.prn);
-        const double toc = i < 2 ? kWeek * 604800.0 + e.toc : (kWeek - 1) * 604800.0 + e.toc;
-        EXPECT_EQ(r.TocWeek() * 604800.0 + r.TocSecondsOfWeek(), toc) << what;
+        const double toc = i < 2 ? kWeek * Gps_Time::kSecondsPerWeek + e.toc : (kWeek - 1) * Gps_Time::kSecondsPerWeek + e.toc;
+        EXPECT_EQ(r.TocWeek() * Gps_Time::kSecondsPerWeek + r.TocSecondsOfWeek(), toc) << what;
         ExpectD19(r.af0, e.af0, what + " af0");
         ExpectD19(r.af1, e.af1, what + " af1");
         ExpectD19(r.iode, e.IODE, what + " IODE");
@@ -164,7 +165,7 @@ TEST_F(RinexNavWriterTest, GpsRecordsRoundTripThroughTheNavigationReader) {
         EXPECT_EQ(r.health, e.health) << what;
         ExpectD19(r.tgd, e.TGD, what + " TGD");
         EXPECT_EQ(r.iodc, e.IODC) << what;
-        EXPECT_EQ(r.transmissionTime, i < 2 ? e.TOW : e.TOW - 604800.0) << what;
+        EXPECT_EQ(r.transmissionTime, i < 2 ? e.TOW : e.TOW - Gps_Time::kSecondsPerWeek) << what;
     }
 }
 
