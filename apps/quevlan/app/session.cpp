@@ -1,6 +1,7 @@
 #include "app/session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +250,31 @@ void Session::Flush() {
     pending_epoch_.reset();
 }
 
+void Session::ThinTo(double seconds) { thin_ms_ = seconds > 0 ? std::llround(seconds * 1000.0) : 0; }
+
+bool Session::Thinned(const NotifyData& block) {
+    if (thin_ms_ <= 0) return false;
+    const auto* epoch = dynamic_cast<const ObsData*>(&block);
+    if (!epoch) return false;
+    constexpr std::int64_t kMsPerWeek = 604800000;
+    const std::int64_t ms = static_cast<std::int64_t>(epoch->GetWeek()) * kMsPerWeek +
+                            std::llround(epoch->GetSeconds() * 1000.0);
+    if (ms % thin_ms_ == 0) return false;
+    ++thinned_;
+    return true;
+}
+
+// Only virtual calls into the plug-in (see SendReferencePosition).
+__attribute__((no_sanitize("vptr"))) bool Session::Answered() {
+    if (stats_.blocks > 0) return true;
+    Decoder* decoder = rd_ ? rd_->GetDecoder() : nullptr;
+    if (!decoder) return false;
+    Command_Server& commands = *decoder;
+    return commands.Receiver_Ready();
+}
+
 void Session::Handle(NotifyData& block) {
+    if (Thinned(block)) return;
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {

@@ -135,6 +135,13 @@ public:
     void NoteLinkRestored() { restored_ = true; }
     void SetQuietAfterRestore(std::chrono::milliseconds quiet) { quiet_after_restore_ = quiet; }
     long restarts() const { return restarts_; }
+    // Hands the outputs only the epochs whose GPS time is a multiple of the
+    // interval (whole milliseconds); every other block passes. 0: all.
+    void ThinTo(double seconds);
+    long thinned() const { return thinned_; }
+    // The receiver answered the start-up (identified itself, its time
+    // known) or has sent data.
+    bool Answered();
     // A kernel report (any thread): counted, and written to the JSON lines.
     void Note(const Report& report);
     // Disconnects, drains the window and closes the outputs (valid files).
@@ -157,6 +164,7 @@ public:
 
 private:
     void Handle(NotifyData& block);
+    bool Thinned(const NotifyData& block);
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
@@ -192,6 +200,8 @@ private:
     std::vector<std::string> warnings_;
     std::deque<NotifyData*> pending_;
     std::optional<double> pending_epoch_;
+    std::int64_t thin_ms_ = 0;
+    long thinned_ = 0;
 };
 
 // Where the plug-in is: QUEVLAN_PLUGIN, next to the executable, in the build
