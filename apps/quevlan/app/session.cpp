@@ -24,7 +24,7 @@ namespace quevlan {
 namespace fs = std::filesystem;
 
 // The kernel's report that epochs wait for the GPS week.
-constexpr int kWeekUnknown = 1121;
+constexpr int kWeekUnknown = 55;
 // The host starts a silent receiver again (next to the stream layer's 70x).
 constexpr int kReceiverRestart = 710;
 
