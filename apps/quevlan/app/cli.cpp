@@ -82,10 +82,13 @@ CLI::Validator WholeOneOf(std::vector<long> values, const std::string& unit) {
 }
 
 std::vector<std::pair<int, std::string>> ReceiverTypes() {
-    HostApp host;
-    std::vector<std::pair<int, std::string>> types;
-    for (int id = 0; id < kSingleFrequencyOffset; ++id)
-        if (const ReceiverTypeEntry* e = host.Catalogue().Find(id)) types.emplace_back(id, "Quevlan " + e->Name());
+    static const std::vector<std::pair<int, std::string>> types = [] {
+        HostApp host;
+        std::vector<std::pair<int, std::string>> list;
+        for (int id = 0; id < kSingleFrequencyOffset; ++id)
+            if (const ReceiverTypeEntry* e = host.Catalogue().Find(id)) list.emplace_back(id, "Quevlan " + e->Name());
+        return list;
+    }();
     return types;
 }
 
