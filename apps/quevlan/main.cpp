@@ -125,7 +125,7 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--log-file", c.log_file, "write every report to FILE");
     if (replay) app.add_option("--week", c.week, "GPS week of the recording")->check(CLI::Range(0, 9999));
     if (replay) app.add_flag("--sync", c.sync, "replay the files side by side, their epochs in time order");
-    // A replay has no receiver to send settings to: it refuses them (Finalise).
+    // A replay has no receiver to send settings to: it refuses them (CommandLine::Parse).
     if (replay) quevlan::cli::MarkLiveOnly(app);
 }
 
