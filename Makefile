@@ -36,13 +36,16 @@ soak: deps
 scale: deps
 	bench/scale
 
-demo: build
+# Only the programs and the plug-in the demo runs, not the suite.
+demo: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) --target quevlan quevlan-sim quevlan_plugin
 	build/$(PRESET)/apps/quevlan/quevlan demo
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
 # build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = framer waas met config crx writers
+FUZZ_TARGETS = framer waas met config crx writers cli
 
 fuzz-build: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -66,9 +69,11 @@ fuzz-smoke:
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
+# make install [PREFIX=/opt/quevlan] [DESTDIR=/tmp/stage]: bin/, lib/ (the
+# shared libraries), lib/quevlan/ (the plug-in) and share/doc/quevlan/.
 PREFIX ?= /usr/local
 install: build
-	cmake --install build/$(PRESET) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install build/$(PRESET) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -22,10 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "../common/exit_codes.h"
+#include "app/cli.h"
 #include "app/crx_commands.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
+#include "common/exit_codes.h"
 #include "host/time_servers.h"
 #include "hostlib/application.h"
 #include "hostlib/select_decoder_type.h"
@@ -41,8 +42,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitRun = 1;
+namespace exit_code = quevlan::exit_code;
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
@@ -69,12 +69,17 @@ struct Common {
 };
 
 void AddCommon(CLI::App& app, Common& c, bool replay) {
-    app.add_option("--interval", c.decoder.interval, "sample interval, seconds")->check(CLI::PositiveNumber);
-    app.add_option("--elevation-mask", c.decoder.elevation_mask, "elevation mask, degrees")->check(CLI::Range(0, 90));
+    app.add_option("--interval", c.decoder.interval,
+                   replay ? "keep only the epochs on multiples of SECONDS of GPS time (30: 30 s files from 1 s data)"
+                          : "sample interval the receiver is asked for, seconds")
+        ->check(quevlan::cli::Within(quevlan::cli::kMinInterval, quevlan::cli::kMaxInterval, "seconds"));
+    app.add_option("--elevation-mask", c.decoder.elevation_mask, "elevation mask, degrees")
+        ->check(quevlan::cli::WholeWithin(0, 90, "degrees"));
     app.add_option("--enable-sat", c.enable, "satellite to track (repeatable)")->check(CLI::Range(1, 64));
     app.add_option("--disable-sat", c.disable, "satellite to ignore (repeatable)")->check(CLI::Range(1, 64));
     app.add_flag("--waas", c.waas, "enable WAAS/SBAS tracking");
-    app.add_option("--tracking-modes", c.tracking, "five tracking modes a,b,c,d,e");
+    app.add_option("--tracking-modes", c.tracking, "five tracking modes a,b,c,d,e, each 0-2")
+        ->check(quevlan::cli::TrackingModes());
     app.add_flag("--phase-smoothing", c.phase_smoothing, "enable carrier-phase smoothing");
     app.add_flag("--clock-steering", c.clock_steering, "enable receiver clock steering");
     app.add_option("--met", c.met, "met sensor: PORT,TEXT1,TEXT2[,SPEED,BITS,PARITY,STOP]");
@@ -91,14 +96,15 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--cmr-delay", c.decoder.cmr_delay_ms, "CMR message delay, milliseconds")
         ->check(CLI::Range(0, 950));
     app.add_option("--antenna-height", c.decoder.antenna_height, "antenna height sent with corrections, metres")
-        ->check(CLI::Range(0.0, 8.0));
+        ->check(quevlan::cli::Within(0.0, 8.0, "metres"));
     app.add_option("--antenna-code", c.decoder.antenna_code, "antenna type code sent with corrections")
         ->check(CLI::Range(0, 255));
     app.add_option("--antenna-serial", c.decoder.antenna_serial,
                    "antenna serial number sent with corrections (up to 31 characters)");
     app.add_option("--reference-position", c.reference_position,
                    "station reference position X,Y,Z (ECEF, metres), named by --marker");
-    app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)");
+    app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)")
+        ->check(quevlan::cli::ReceiverType());
     app.add_flag("--single-frequency", c.decoder.single_frequency, "use L1 only");
     app.add_option("--rinex", c.outputs.rinex_dir, "write RINEX observation/navigation/met files into DIR");
     app.add_option("--marker", c.outputs.marker, "RINEX marker name (its first four letters name the files)");
@@ -115,24 +121,24 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--split", c.split, "RINEX file split: none, hourly or daily")
         ->check(CLI::IsMember({"none", "hourly", "daily"}));
     app.add_option("--jsonl", c.outputs.jsonl, "write JSON lines to PATH (- for standard output)");
-    if (!replay) app.add_option("--record", c.record, "archive every received byte into FILE");
-    if (!replay)
-        app.add_option("--line-speed", c.decoder.line_speed, "switch the receiver's port and the line to SPEED")
-            ->check(CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
-    if (!replay)
-        app.add_option("--silence", c.silence_s,
-                       "report a receiver that sends nothing usable for SECONDS (1 to 3600; default 10 or five "
-                       "intervals, whichever is longer) and run its start-up again")
-            ->check([](const std::string& v) {
-                double x = 0.0;
-                const bool ok = CLI::detail::lexical_cast(v, x) && x >= 1.0 && x <= 3600.0;  // false for NaN
-                return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
-            });
+    app.add_option("--record", c.record, "archive every received byte into FILE");
+    app.add_option("--line-speed", c.decoder.line_speed, "switch the receiver's port and the line to SPEED")
+        ->check(CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+    app.add_option("--silence", c.silence_s,
+                   "report a receiver that sends nothing usable for SECONDS (1 to 3600; default 10 or five "
+                   "intervals, whichever is longer) and run its start-up again")
+        ->check([](const std::string& v) {
+            double x = 0.0;
+            const bool ok = CLI::detail::lexical_cast(v, x) && x >= 1.0 && x <= 3600.0;  // false for NaN
+            return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
+        });
     app.add_flag("--quiet", c.quiet, "no summary or progress");
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
     if (replay) app.add_option("--week", c.week, "GPS week of the recording")->check(CLI::Range(0, 9999));
     if (replay) app.add_flag("--sync", c.sync, "replay the files side by side, their epochs in time order");
+    // A replay has no receiver to send settings to: it refuses them (CommandLine::Parse).
+    if (replay) quevlan::cli::MarkLiveOnly(app);
 }
 
 // Turns the text options into decoder options; false with a message.
@@ -143,12 +149,17 @@ bool Finalise(Common& c, std::string& why) {
     if (c.phase_smoothing) c.decoder.phase_smoothing = true;
     if (c.clock_steering) c.decoder.clock_steering = true;
     if (!c.tracking.empty()) {
-        std::vector<double> v;
-        if (!quevlan::ParseNumbers(c.tracking, v) || v.size() != 5) {
-            why = "--tracking-modes takes five numbers a,b,c,d,e";
+        std::array<int, 5> modes{};
+        if (!quevlan::cli::ParseTrackingModes(c.tracking, modes, why)) {
+            why = "--tracking-modes: " + why;
             return false;
         }
-        c.decoder.tracking_modes = std::array<int, 5>{int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4])};
+        c.decoder.tracking_modes = modes;
+    }
+    if (c.decoder.receiver_type >= 0) {
+        const auto [id, l1_only] = quevlan::cli::SplitReceiverType(c.decoder.receiver_type);
+        c.decoder.receiver_type = id;
+        if (l1_only) c.decoder.single_frequency = true;
     }
     for (const std::string& m : c.rtcm_messages) {
         std::pair<int, unsigned> message;
@@ -160,8 +171,14 @@ bool Finalise(Common& c, std::string& why) {
     }
     if (!c.reference_position.empty()) {
         std::vector<double> v;
-        if (!quevlan::ParseNumbers(c.reference_position, v) || v.size() != 3) {
-            why = "--reference-position takes three numbers X,Y,Z in metres";
+        // A station on the ground: a few kilometres either side of the ellipsoid.
+        const auto on_earth = [](const std::vector<double>& p) {
+            const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            return std::isfinite(r) && r >= 6.3e6 && r <= 6.4e6;
+        };
+        if (!quevlan::ParseNumbers(c.reference_position, v) || v.size() != 3 || !on_earth(v)) {
+            why = "--reference-position takes three numbers X,Y,Z in metres (ECEF), 6300 to 6400 km from the "
+                  "Earth's centre, not " + c.reference_position;
             return false;
         }
         c.decoder.reference_position = std::array<double, 3>{v[0], v[1], v[2]};
@@ -176,12 +193,23 @@ bool Finalise(Common& c, std::string& why) {
             why = "--met takes PORT,TEXT1,TEXT2 and up to four line settings";
             return false;
         }
-        try {
-            c.decoder.met_port = std::stoi(parts[0]);
-            for (std::size_t i = 3; i < parts.size(); ++i) c.decoder.met_line[i - 3] = std::stoi(parts[i]);
-        } catch (const std::exception&) {
-            why = "--met: the port and line settings must be numbers";
-            return false;
+        // Port, then speed, data bits, parity code (none, odd, even) and stop bits.
+        static const CLI::Validator kMet[] = {
+            quevlan::cli::WholeWithin(0, 255),
+            quevlan::cli::WholeOneOf({300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}, "bit/s"),
+            quevlan::cli::WholeWithin(7, 8), quevlan::cli::WholeWithin(0, 2), quevlan::cli::WholeWithin(1, 2)};
+        static const char* const kWhat[] = {"port", "speed", "data bits", "parity", "stop bits"};
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i == 1 || i == 2) continue;
+            const std::size_t k = i == 0 ? 0 : i - 2;
+            std::string value = parts[i];
+            if (const std::string bad = kMet[k](value); !bad.empty()) {
+                why = std::string("--met: the ") + kWhat[k] + " " + bad;
+                return false;
+            }
+            const int n = std::stoi(parts[i]);
+            if (i == 0) c.decoder.met_port = n;
+            else c.decoder.met_line[i - 3] = n;
         }
         c.decoder.met_text1 = parts[1];
         c.decoder.met_text2 = parts[2];
@@ -236,7 +264,10 @@ private:
     Error_Handler::Sink old_;
 };
 
-bool Terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+// Standard output carries the JSON lines when --jsonl is -; the summary and
+// the progress then go to standard error.
+std::ostream& Info(const Common& c) { return c.outputs.jsonl == "-" ? std::cerr : std::cout; }
+bool Terminal(const Common& c) { return ::isatty(c.outputs.jsonl == "-" ? STDERR_FILENO : STDOUT_FILENO) == 1; }
 
 void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
     const quevlan::SessionStats& st = s.stats();
@@ -266,6 +297,7 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
     if (s.stale_epochs() > 0)
         out << "quevlan: " << s.stale_epochs()
             << " epochs not later than one before them (the receiver's time went back) were left out of RINEX\n";
+    if (s.thinned() > 0) out << "quevlan: " << s.thinned() << " epochs between the --interval marks left out\n";
     for (const std::string& f : s.Files()) out << "  wrote " << f << "\n";
 }
 
@@ -290,11 +322,15 @@ int Prepare(quevlan::Session& session, Run& run, ATimeServer* time) {
     if (run.plugin.empty()) {
         std::cerr << "quevlan: the decoder plug-in libquevlan-plugin.so was not found; set QUEVLAN_PLUGIN "
                      "to its path or reinstall quevlan\n";
-        return kExitRun;
+        return exit_code::kInput;
     }
-    if (!session.Load(run.plugin, time) || !session.OpenOutputs(run.c.outputs)) {
+    if (!session.Load(run.plugin, time)) {
         std::cerr << "quevlan: " << session.error() << "\n";
-        return session.OutputFailed() ? quevlan::exit_code::kOutput : kExitRun;
+        return exit_code::kInput;
+    }
+    if (!session.OpenOutputs(run.c.outputs)) {
+        std::cerr << "quevlan: " << session.error() << "\n";
+        return exit_code::kOutput;
     }
     return 0;
 }
@@ -303,7 +339,7 @@ int Prepare(quevlan::Session& session, Run& run, ATimeServer* time) {
 int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     quevlan::Session session;
     ReportRouter router(session, run.c);
-    if (!router.LogOk()) return quevlan::exit_code::kOutput;
+    if (!router.LogOk()) return exit_code::kOutput;
     SystemTimeServer time;
     if (int rc = Prepare(session, run, &time)) return rc;
     streams::LinkOptions lo;
@@ -316,42 +352,61 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     const streams::Status st = streams::OpenLink(uri, lo, link);
     if (!st) {
         std::cerr << "quevlan: " << st.text << "\n";
-        return st.error == streams::Error::kRecordFile ? quevlan::exit_code::kOutput : kExitRun;
+        return st.error == streams::Error::kRecordFile ? exit_code::kOutput : exit_code::kLink;
     }
     if (run.c.decoder.receiver_type >= 0) CSelectDecoderType::SetPreset(run.c.decoder.receiver_type);
     // A live receiver sends observations once asked for an interval.
     if (!run.c.decoder.interval) run.c.decoder.interval = 1.0;
-    const bool show = !run.c.quiet && Terminal();
+    const bool show = !run.c.quiet && Terminal(run.c);
+    std::ostream& info = Info(run.c);
     if (!run.c.quiet) std::cerr << "quevlan: connecting to the receiver on " << link->Describe() << "\n";
     if (!session.Connect(&link->Input(), &link->Output(), run.c.decoder, link->Describe())) {
         std::cerr << "quevlan: " << session.error() << ": check the receiver's power and cable\n";
         session.Finish();
         link->Close();
-        return kExitRun;
+        return exit_code::kLink;
     }
     for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
     session.WatchForSilence(std::chrono::milliseconds(std::llround(run.c.silence_s * 1000.0)));
-    if (!run.c.quiet)
-        std::cerr << "quevlan: receiver " << session.ReceiverName() << " connected; Ctrl-C ends\n";
+    // "Connected" once the receiver has answered; until then the line may be
+    // up with nothing at its end.
+    bool answered = false;
+    if (!run.c.quiet && !session.Answered())
+        std::cerr << "quevlan: waiting for the receiver on " << link->Describe() << " to answer; Ctrl-C ends\n";
     const auto start = std::chrono::steady_clock::now();
     while (!g_stop) {
         session.Pump();
+        if (!answered && session.Answered()) {
+            answered = true;
+            if (!run.c.quiet)
+                std::cerr << "quevlan: receiver " << session.ReceiverName() << " connected; Ctrl-C ends\n";
+        }
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (duration > 0 && t >= duration) break;
         if (show) {
             std::string last = session.LastReport();
             if (last.size() > 40) last = last.substr(0, 37) + "...";
-            std::cout << "\r\033[K" << session.stats().epochs << " epochs, " << session.stats().last_satellites
-                      << " satellites, " << session.reports() << " reports" << (last.empty() ? "" : "; last: ")
-                      << last << std::flush;
+            info << "\r\033[K" << session.stats().epochs << " epochs, " << session.stats().last_satellites
+                 << " satellites, " << session.reports() << " reports" << (last.empty() ? "" : "; last: ") << last
+                 << std::flush;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (show) std::cout << "\n";
+    if (show) info << "\n";
+    const bool link_up = link->IsUp();
     session.Finish();
     link->Close();
-    if (!run.c.quiet || demo) Summary(session, false, std::cout);
-    return session.OutputFailed() || !router.LogOk() ? quevlan::exit_code::kOutput : 0;
+    if (!run.c.quiet || demo) Summary(session, false, info);
+    if (session.OutputFailed() || !router.LogOk()) return exit_code::kOutput;
+    if (session.stats().epochs == 0) {
+        std::cerr << "quevlan: no epoch: "
+                  << (!link_up ? "the link to " + link->Describe() + " is down"
+                      : answered ? "the receiver answered but sent no observations"
+                                 : "the receiver on " + link->Describe() + " never answered")
+                  << "; check the receiver's power, cable and port\n";
+        return exit_code::kLink;
+    }
+    return g_stop ? exit_code::kInterrupted : exit_code::kSuccess;
 }
 
 // The decoder options for one recording, its receiver type taken from it
@@ -369,7 +424,33 @@ quevlan::DecoderOptions ReplayOptions(const Run& run, const std::string& path) {
         }
     }
     CSelectDecoderType::SetPreset(decoder.receiver_type);
+    // A replay's interval thins the epochs in the host (Session::ThinTo);
+    // there is no receiver to ask.
+    decoder.interval.reset();
     return decoder;
+}
+
+// Refuses what is not a recording before the decoder sees it.
+bool IsRecording(const std::string& path) {
+    const std::string what = quevlan::NotARecording(path);
+    if (what.empty()) return true;
+    std::cerr << "quevlan: " << path << " is not a recording of receiver packets: it " << what
+              << "; replay takes what quevlan connect --record or quevlan-sim --file wrote\n";
+    return false;
+}
+
+// Why a replay that read packets gave no epoch; false when it gave some.
+bool NoEpoch(const quevlan::Session& s, const std::string& path, const quevlan::DecoderOptions& decoder) {
+    if (s.stats().epochs > 0 || s.thinned() > 0) return false;
+    std::cerr << "quevlan: no epoch in " << path << ": ";
+    if (s.withheld() > 0)
+        std::cerr << "its epochs wait for the GPS week, which it does not carry; give --week N\n";
+    else if (decoder.receiver_type < 0)
+        std::cerr << "it names no receiver type; give --receiver-type ID\n";
+    else
+        std::cerr << "none of its packets is an observation record of receiver type " << decoder.receiver_type
+                  << " (" << s.stats().blocks << " other data blocks)\n";
+    return true;
 }
 
 // PATH.jsonl becomes PATH.N.jsonl for the N-th of several recordings.
@@ -392,12 +473,14 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
     std::vector<std::unique_ptr<Collecting_Byte_Client>> lines;
     std::vector<std::unique_ptr<quevlan::Session>> sessions;
     for (std::size_t i = 0; i < files.size(); ++i) sessions.push_back(std::make_unique<quevlan::Session>());
+    std::vector<quevlan::DecoderOptions> decoders;
     ReportRouter router(*sessions[0], run.c);
-    if (!router.LogOk()) return quevlan::exit_code::kOutput;
+    if (!router.LogOk()) return exit_code::kOutput;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!IsRecording(files[i])) return exit_code::kInput;
         if (const streams::Status st = group.AddFile(files[i]); !st) {
             std::cerr << "quevlan: " << st.text << "\n";
-            return kExitRun;
+            return exit_code::kInput;
         }
         times.push_back(std::make_unique<FixedTimeServer>());
         if (run.c.week >= 0) times.back()->SetWeek(run.c.week);
@@ -413,10 +496,12 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
         if (rc) return rc;
         router.Route(*sessions[i]);
         const quevlan::DecoderOptions decoder = ReplayOptions(run, files[i]);
+        decoders.push_back(decoder);
+        if (run.c.decoder.interval) sessions[i]->ThinTo(*run.c.decoder.interval);
         lines.push_back(std::make_unique<Collecting_Byte_Client>("replay line"));
         if (!sessions[i]->Connect(&group.Replay(i), lines.back().get(), decoder, files[i])) {
             std::cerr << "quevlan: " << sessions[i]->error() << "\n";
-            return kExitRun;
+            return exit_code::kInput;
         }
         for (const std::string& w : sessions[i]->warnings()) std::cerr << "quevlan: warning: " << w << "\n";
     }
@@ -452,16 +537,17 @@ int RunSyncReplay(Run& run, const std::vector<std::string>& files) {
     group.Run();
     for (bool released = false; flush_oldest(group, released);) {
     }
-    int rc = router.LogOk() ? 0 : quevlan::exit_code::kOutput;
+    int rc = router.LogOk() ? exit_code::kSuccess : exit_code::kOutput;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         sessions[i]->Finish();
-        if (sessions[i]->OutputFailed()) rc = quevlan::exit_code::kOutput;
+        if (sessions[i]->OutputFailed()) rc = exit_code::kOutput;
         if (!run.c.quiet) {
-            std::cout << files[i] << ":\n";
-            Summary(*sessions[i], true, std::cout);
+            Info(run.c) << files[i] << ":\n";
+            Summary(*sessions[i], true, Info(run.c));
         }
+        if (NoEpoch(*sessions[i], files[i], decoders[i])) rc = exit_code::kInput;
     }
-    return rc;
+    return rc == exit_code::kSuccess && g_stop ? exit_code::kInterrupted : rc;
 }
 
 int RunReplay(Run& run, const std::vector<std::string>& files) {
@@ -476,23 +562,26 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
         // The session's host counts the live blocks, so a leak shows in the summary.
         ScopedApplicationObject counting(&session.host());
         ReportRouter router(session, run.c);
-        if (!router.LogOk()) return quevlan::exit_code::kOutput;
+        if (!router.LogOk()) return exit_code::kOutput;
         FixedTimeServer time;
         if (run.c.week >= 0) time.SetWeek(run.c.week);
         Simulator_File_Server replay(path.c_str());
         if (!replay.IsValid()) {
             std::cerr << "quevlan: cannot read " << path << ": check the name and its rights\n";
-            return kExitRun;
+            return exit_code::kInput;
         }
+        if (!IsRecording(path)) return exit_code::kInput;
         if (int r = Prepare(session, run, &time)) return r;
         const quevlan::DecoderOptions decoder = ReplayOptions(run, path);
+        if (run.c.decoder.interval) session.ThinTo(*run.c.decoder.interval);
         Collecting_Byte_Client line("replay line");
         if (!session.Connect(&replay, &line, decoder, path)) {
             std::cerr << "quevlan: " << session.error() << "\n";
-            return kExitRun;
+            return exit_code::kInput;
         }
         for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
-        const bool show = !run.c.quiet && Terminal();
+        const bool show = !run.c.quiet && Terminal(run.c);
+        std::ostream& info = Info(run.c);
         const auto start = std::chrono::steady_clock::now();
         // A replay holds itself at each epoch; this host keeps no other
         // stream in step with it, so it is released at once.
@@ -511,23 +600,24 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
                 const double done = replay.FileSize() ? double(replay.BytesRead()) / double(replay.FileSize()) : 1;
                 const double rate = t > 0 ? session.stats().epochs / t : 0;
                 const double left = done > 0 ? t / done - t : 0;
-                std::cout << "\r" << replay.BytesRead() << "/" << replay.FileSize() << " bytes, "
-                          << session.stats().epochs << " epochs, " << static_cast<long>(rate) << " epochs/s, "
-                          << static_cast<long>(left) << " s left   " << std::flush;
+                info << "\r" << replay.BytesRead() << "/" << replay.FileSize() << " bytes, "
+                     << session.stats().epochs << " epochs, " << static_cast<long>(rate) << " epochs/s, "
+                     << static_cast<long>(left) << " s left   " << std::flush;
             }
         }
-        if (show) std::cout << "\n";
+        if (show) info << "\n";
         session.Finish();
-        if (session.OutputFailed() || !router.LogOk()) rc = quevlan::exit_code::kOutput;
+        if (session.OutputFailed() || !router.LogOk()) rc = exit_code::kOutput;
         if (!run.c.quiet) {
-            Summary(session, true, std::cout);
-            LiveBlocks(session, std::cout);
+            Summary(session, true, info);
+            LiveBlocks(session, info);
         }
         if (session.withheld() > 0 && run.c.week < 0 && run.c.quiet)
             std::cerr << "quevlan: " << session.withheld()
                       << " times epochs were withheld for want of the GPS week; give --week N\n";
+        if (NoEpoch(session, path, decoder) && rc == exit_code::kSuccess) rc = exit_code::kInput;
     }
-    return rc;
+    return rc == exit_code::kSuccess && g_stop ? exit_code::kInterrupted : rc;
 }
 
 int RunDemo(Run& run, double duration) {
@@ -539,15 +629,15 @@ int RunDemo(Run& run, double duration) {
     std::string error;
     if (!server.OpenPty(&error)) {
         std::cerr << "quevlan: the simulator could not open a pseudo-terminal: " << error << "\n";
-        return kExitRun;
+        return exit_code::kLink;
     }
     std::thread serving([&] { server.Run(); });
     if (run.c.outputs.rinex_dir.empty()) run.c.outputs.rinex_dir = "demo-output";
     if (run.c.outputs.jsonl.empty()) run.c.outputs.jsonl = run.c.outputs.rinex_dir + "/demo.jsonl";
     std::error_code ec;
     std::filesystem::create_directories(run.c.outputs.rinex_dir, ec);
-    std::cout << "quevlan demo: simulated receiver on " << server.PtyPath() << ", " << duration
-              << " s of epochs into " << run.c.outputs.rinex_dir << "/\n";
+    Info(run.c) << "quevlan demo: simulated receiver on " << server.PtyPath() << ", " << duration
+                << " s of epochs into " << run.c.outputs.rinex_dir << "/\n";
     // The receiver starts at 9600 bit/s; once it answers, both ends move up.
     if (!run.c.decoder.line_speed) run.c.decoder.line_speed = 115200;
     const int rc = RunLive(run, "serial:" + server.PtyPath() + ":9600", duration, true);
@@ -556,45 +646,75 @@ int RunDemo(Run& run, double duration) {
     return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line as main parses it (and the option fuzzer too).
+struct CommandLine {
     CLI::App app{"quevlan: host for Quevlan GNSS reference-station receivers"};
-    app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
-    app.require_subcommand(1);
     Run run;
     std::string uri;
     std::vector<std::string> files;
     double duration = 30.0;
+    CLI::App* connect = nullptr;
+    CLI::App* replay = nullptr;
+    CLI::App* demo = nullptr;
+    std::shared_ptr<quevlan::CrxCommands> crx;
 
-    CLI::App* connect = app.add_subcommand("connect", "connect a live receiver");
-    connect->add_option("URI", uri, "serial:/dev/ttyUSB0[:SPEED] or tcp:HOST:PORT")->required();
-    AddCommon(*connect, run.c, false);
-    CLI::App* replay = app.add_subcommand("replay", "replay recorded receiver streams");
-    replay->add_option("FILE", files, "recordings")->required();
-    AddCommon(*replay, run.c, true);
-    CLI::App* demo = app.add_subcommand("demo", "run against the built-in simulated receiver");
-    demo->add_option("--duration", duration, "seconds of epochs")->check(CLI::PositiveNumber);
-    AddCommon(*demo, run.c, false);
-    const auto crx = quevlan::AddCrxCommands(app);
+    CommandLine() {
+        app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
+        app.require_subcommand(1);
+        app.footer(exit_code::kTable);
+        connect = app.add_subcommand("connect", "connect a live receiver");
+        connect->add_option("URI", uri, "serial:/dev/ttyUSB0[:SPEED] or tcp:HOST:PORT")->required();
+        AddCommon(*connect, run.c, false);
+        replay = app.add_subcommand("replay", "replay recorded receiver streams");
+        replay->add_option("FILE", files, "recordings")->required();
+        AddCommon(*replay, run.c, true);
+        demo = app.add_subcommand("demo", "run against the built-in simulated receiver");
+        demo->add_option("--duration", duration, "seconds of epochs")
+            ->check(quevlan::cli::Within(0.1, 86400.0, "seconds"));
+        AddCommon(*demo, run.c, false);
+        for (CLI::App* sub : {connect, replay, demo}) sub->footer(exit_code::kTable);
+        crx = quevlan::AddCrxCommands(app);
+    }
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+    // -1 to go on and run; otherwise the exit code, the message written.
+    int Parse(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            // --help and --version are successes; every other is bad usage.
+            return app.exit(e, out, err) == 0 ? exit_code::kSuccess : exit_code::kUsage;
+        }
+        std::string why;
+        if (*replay) {
+            if (const std::string live = quevlan::cli::LiveOnlyGiven(*replay); !live.empty())
+                why = live + " acts only on a live receiver and its line (connect, demo): a replay has neither";
+        }
+        if (!why.empty() || !Finalise(run.c, why)) {
+            err << "quevlan: " << why << "\n";
+            return exit_code::kUsage;
+        }
+        return -1;
     }
-    if (const int rc = quevlan::RunCrxCommands(*crx); rc >= 0) return rc;
-    std::string why;
-    if (!Finalise(run.c, why)) {
-        std::cerr << "quevlan: " << why << "\n";
-        return kExitUsage;
-    }
+};
+
+}  // namespace
+
+#ifndef QUEVLAN_NO_MAIN
+int main(int argc, char** argv) {
+    CommandLine cl;
+    if (const int rc = cl.Parse(argc, argv, std::cout, std::cerr); rc >= 0) return rc;
+    if (const int rc = quevlan::RunCrxCommands(*cl.crx); rc >= 0) return rc;
+    Run& run = cl.run;
     run.plugin = quevlan::FindPlugin(argv[0]);
+    // The receiver-type selection talks on standard error: standard output
+    // may carry the JSON lines.
+    CSelectDecoderType::SetConsole(&std::cin, &std::cerr, ::isatty(STDIN_FILENO) == 1);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (*connect) return RunLive(run, uri, 0.0, false);
-    if (*replay) return RunReplay(run, files);
-    return RunDemo(run, duration);
+    if (*cl.connect) return RunLive(run, cl.uri, 0.0, false);
+    if (*cl.replay) return RunReplay(run, cl.files);
+    return RunDemo(run, cl.duration);
 }
+#endif

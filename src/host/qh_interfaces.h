@@ -208,6 +208,9 @@ public:
                                   unsigned short delay_ms) = 0;
     // 14: starts the CMR output on a port, as StartRtcm.
     virtual bool StartCmr(unsigned port) = 0;
+    // 15: the receiver has answered the start-up (identified itself, its
+    // time known); false without a receiver decoder.
+    virtual bool IsReceiverReady() = 0;
 
 protected:
     ~QHQuevlanStation() = default;

@@ -76,7 +76,8 @@ int CSelectDecoderType::AskTerminal(std::istream& in, std::ostream& out) {
     if (!title_.IsEmpty()) out << " for " << title_.GetString();
     out << ":\n";
     for (int i = 0; i < count; ++i)
-        out << "  " << (i + 1) << ". " << entries_[static_cast<std::size_t>(i)].text.GetString() << "\n";
+        out << "  " << (i + 1) << ". " << entries_[static_cast<std::size_t>(i)].text.GetString() << "  (id "
+            << entries_[static_cast<std::size_t>(i)].id << ")\n";
     if (count == 0) {
         out << "No receiver types to choose from.\n";
         return -1;
@@ -104,6 +105,8 @@ int CSelectDecoderType::FromPreset(std::ostream& out) const {
     }
     for (const Entry& e : entries_)
         if (e.id == preset) return e.id;
-    out << "Preset receiver type " << preset << " is not offered for this receiver: selection cancelled.\n";
+    out << "Preset receiver type " << preset << " is not offered for this receiver (offered:";
+    for (const Entry& e : entries_) out << " " << e.id;
+    out << "): selection cancelled.\n";
     return -1;
 }

@@ -2,7 +2,8 @@
 // The host's dialog that asks the user which receiver model is attached.
 //
 // On a terminal (standard input is one) the dialog lists the entries,
-// numbered from 1, and reads the number of the choice; an empty line or the
+// numbered from 1 and each with its id (the one a preset names), and reads
+// the number of the choice; an empty line or the
 // end of the input cancels. Without a terminal the choice is the preset
 // receiver type id of the host's settings (SetPreset); the selection counts
 // as cancelled when there is no preset or no entry has that id. A cancelled

@@ -79,3 +79,8 @@ bool QuevlanStation::StartCmr(unsigned port) {
     Quevlan* q = Receiver();
     return q && q->CMR_Start(port);
 }
+
+bool QuevlanStation::IsReceiverReady() {
+    Quevlan* q = Receiver();
+    return q && q->Receiver_Ready();
+}

@@ -34,6 +34,7 @@ public:
     bool SetCmrParameters(unsigned char station, unsigned char version,
                           unsigned short delay_ms) override;                         // 13
     bool StartCmr(unsigned port) override;                                           // 14
+    bool IsReceiverReady() override;                                                 // 15
 
 private:
     Quevlan* Receiver() const;

@@ -107,6 +107,7 @@ TEST(QHInterfaces, QuevlanStationSlotOrder) {
         {"StartRtcm", Slot(&S::StartRtcm), 12},
         {"SetCmrParameters", Slot(&S::SetCmrParameters), 13},
         {"StartCmr", Slot(&S::StartCmr), 14},
+        {"IsReceiverReady", Slot(&S::IsReceiverReady), 15},
     });
 }
 

@@ -70,8 +70,8 @@ TEST_F(SelectDecoderTypeTest, TerminalShowsTheNumberedListAndSaysWhatIsWrong) {
     Run(true, "5\n2\n", -1, result);
     const std::string shown = out_.str();
     EXPECT_NE(shown.find("Receiver type for Station A:"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("  1. Quevlan K210 (L1/L2)\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("  3. Quevlan K270 (L1/L2C)  L1\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  1. Quevlan K210 (L1/L2)  (id 17)\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  3. Quevlan K270 (L1/L2C)  L1  (id 292)\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Not a number from 1 to 3."), std::string::npos) << shown;
 }
 
@@ -80,7 +80,9 @@ TEST_F(SelectDecoderTypeTest, WithoutTerminalTheCancelIsExplained) {
     Run(false, "", -1, result);
     EXPECT_NE(out_.str().find("no receiver type preset"), std::string::npos) << out_.str();
     Run(false, "", 26, result);
-    EXPECT_NE(out_.str().find("Preset receiver type 26 is not offered"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("Preset receiver type 26 is not offered for this receiver (offered: 17 44 292)"),
+              std::string::npos)
+        << out_.str();
 }
 
 TEST_F(SelectDecoderTypeTest, EmptyDialogAndStateBeforeTheRun) {

@@ -131,7 +131,8 @@ public:
     ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
     std::string Listing() const { return out_.str(); }
-    // The entries listed ("Quevlan K210 (L1/L2)", ...), in order.
+    // The entries listed ("Quevlan K210 (L1/L2)", ...), in order, without
+    // the id the listing shows after each.
     std::vector<std::string> Entries() const {
         std::vector<std::string> entries;
         std::istringstream lines(out_.str());
@@ -139,7 +140,7 @@ public:
         while (std::getline(lines, line)) {
             const std::size_t dot = line.find(". ");
             if (line.rfind("  ", 0) == 0 && dot != std::string::npos && dot > 2)
-                entries.push_back(line.substr(dot + 2));
+                entries.push_back(line.substr(dot + 2, line.rfind("  (id ") - dot - 2));
         }
         return entries;
     }

@@ -175,3 +175,16 @@ TEST(QuevlanStation, EveryOperationRefusesOnceDisconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host prints "connected" only on this answer: the decoder's own ready
+// state, and never once the decoder is gone.
+TEST(QuevlanStation, ReadyIsTheDecodersAnswerAndFalseOnceDisconnected) {
+    StationRig s;
+    EXPECT_EQ(s.station->IsReceiverReady(), s.r.q().Receiver_Ready());
+    s.r.rd->DisconnectReceiver();
+    EXPECT_FALSE(s.station->IsReceiverReady());
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ namespace quevlan {
 namespace fs = std::filesystem;
 
 // The kernel's report that epochs wait for the GPS week.
-constexpr int kWeekUnknown = 1121;
+constexpr int kWeekUnknown = 55;
 // The host starts a silent receiver again (next to the stream layer's 70x).
 constexpr int kReceiverRestart = 710;
 // A live receiver sent nothing usable for the silence time.
@@ -377,7 +377,31 @@ void Session::CheckOutputs() {
     }
 }
 
+void Session::ThinTo(double seconds) { thin_ms_ = seconds > 0 ? std::llround(seconds * 1000.0) : 0; }
+
+bool Session::Thinned(const NotifyData& block) {
+    if (thin_ms_ <= 0) return false;
+    const auto* epoch = dynamic_cast<const ObsData*>(&block);
+    if (!epoch) return false;
+    constexpr auto kMsPerWeek = static_cast<std::int64_t>(output::kSecondsPerWeek) * 1000;
+    const std::int64_t ms = static_cast<std::int64_t>(epoch->GetWeek()) * kMsPerWeek +
+                            std::llround(epoch->GetSeconds() * 1000.0);
+    if (ms % thin_ms_ == 0) return false;
+    ++thinned_;
+    return true;
+}
+
+bool Session::Answered() {
+    if (stats_.blocks > 0) return true;
+    QHQuevlanStation* station = Station();
+    if (!station) return false;
+    const bool ready = station->IsReceiverReady();
+    station->Release();
+    return ready;
+}
+
 void Session::Handle(NotifyData& block) {
+    if (Thinned(block)) return;
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {

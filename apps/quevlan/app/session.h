@@ -153,6 +153,13 @@ public:
     // Epochs not later than one before them (a receiver restarted with an
     // earlier clock): left out of the RINEX files.
     long stale_epochs() const { return stale_epochs_; }
+    // Hands the outputs only the epochs whose GPS time is a multiple of the
+    // interval (whole milliseconds); every other block passes. 0: all.
+    void ThinTo(double seconds);
+    long thinned() const { return thinned_; }
+    // The receiver answered the start-up (identified itself, its time
+    // known) or has sent data.
+    bool Answered();
     // A kernel report (any thread): counted, then, unless a flood of its
     // kind holds it back (ReportThrottle), written to the JSON lines and
     // handed to the outlet.
@@ -187,6 +194,7 @@ public:
 
 private:
     void Handle(NotifyData& block);
+    bool Thinned(const NotifyData& block);
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(QHQuevlanStation& station, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
@@ -249,6 +257,8 @@ private:
     std::vector<std::string> warnings_;
     std::deque<NotifyData*> pending_;
     std::optional<double> pending_epoch_;
+    std::int64_t thin_ms_ = 0;
+    long thinned_ = 0;
 };
 
 // Where the plug-in is: QUEVLAN_PLUGIN, next to the executable, in the build

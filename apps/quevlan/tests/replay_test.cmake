@@ -33,23 +33,31 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the JSON lines differ between two replays")
 endif()
 
-# Bad input ends cleanly with the summary: text noise, binary noise (nearly
-# every byte a burst of random bytes, the rest with a bit flipped), decoded
-# as the receiver the first recording names.
+# Text noise holds no packet: it is refused as what it is (input error).
 string(RANDOM LENGTH 20000 SEED 7 junk)
 file(WRITE ${DIR}/r/junk.qvl "${junk}")
-execute_process(COMMAND ${SIM} --file ${DIR}/r/noise.qvl --epochs 2 --no-satellite-data --garbage-rate 1
+execute_process(COMMAND ${QUEVLAN} replay ${DIR}/r/junk.qvl --receiver-type 44 --jsonl ${DIR}/r/junk.jsonl
+                INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 30)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "junk.qvl is not a recording of receiver packets: it is a text file")
+  message(FATAL_ERROR "replay of text noise: ${rc}: ${out} ${err}")
+endif()
+
+# Binary noise (nearly every byte a burst of random bytes, the rest with a
+# bit flipped), decoded as the receiver the first recording names, ends
+# cleanly with the summary.
+execute_process(COMMAND ${SIM} --file ${DIR}/r/noise0.qvl --epochs 2 --no-satellite-data --garbage-rate 1
                         --byte-error-rate 1 --seed 5 --quiet RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "quevlan-sim (noise) failed: ${rc}")
 endif()
-foreach(bad junk noise)
-  execute_process(COMMAND ${QUEVLAN} replay ${DIR}/r/${bad}.qvl --receiver-type 44 --jsonl ${DIR}/r/${bad}.jsonl
-                  INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 30)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "quevlan: [0-9]+ epochs")
-    message(FATAL_ERROR "replay of ${bad}: ${rc}: ${out} ${err}")
-  endif()
-endforeach()
+# Nothing whole survives in it: a recording's first packets lead it in.
+execute_process(COMMAND head -c 400 ${DIR}/r/rec.qvl OUTPUT_FILE ${DIR}/r/lead.qvl)
+execute_process(COMMAND cat ${DIR}/r/lead.qvl ${DIR}/r/noise0.qvl OUTPUT_FILE ${DIR}/r/noise.qvl)
+execute_process(COMMAND ${QUEVLAN} replay ${DIR}/r/noise.qvl --receiver-type 44 --jsonl ${DIR}/r/noise.jsonl
+                INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 30)
+if(NOT out MATCHES "quevlan: [0-9]+ epochs" OR NOT (rc EQUAL 0 OR (rc EQUAL 1 AND err MATCHES "no epoch in")))
+  message(FATAL_ERROR "replay of binary noise: ${rc}: ${out} ${err}")
+endif()
 if(NOT err MATCHES "error \\[level 3, code 4[0-9]\\]")
   message(FATAL_ERROR "binary noise replayed without a report: ${err}")
 endif()
