@@ -2,11 +2,12 @@
 // from epoch to epoch, keeps its own GPS week, asks the receiver for its time
 // and refreshes almanacs, and withholds epochs while the week is unknown.
 #include "DECODE/QUEVLAN/quevlan.h"
+#include "time/gps_time.h"
 
 namespace {
 
-constexpr double kSecondsPerWeek = 604800.0;
-constexpr double kHalfWeek = 302400.0;
+constexpr double kSecondsPerWeek = Gps_Time::kSecondsPerWeek;
+constexpr double kHalfWeek = Gps_Time::kSecondsPerWeek / 2;
 constexpr double kHour = 3600.0;
 constexpr double kAlmanacInterval = 600.0;
 // Below this the week cannot be a real one: epochs are withheld.

@@ -38,17 +38,33 @@ constexpr bool IsBodyState(int state) {
 
 constexpr char kSyncPattern[] = {0x02, 0x06, 0x15, 0x00};
 
-// Sum of n bytes; only its low byte is used. With SSE2, sixteen bytes a
-// step: psadbw against zero adds each half of them into a 64-bit lane.
+// Sum of n bytes; only its low byte is used. With SSE2, thirty-two bytes
+// a step (psadbw against zero adds each half of sixteen bytes into a 64-bit
+// lane), then sixteen and eight; the last bytes one at a time.
 unsigned ByteSum(const unsigned char* p, int n) {
     unsigned sum = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i lanes = zero;
-    for (; n >= 16; n -= 16, p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+    __m128i lanes = zero, lanes2 = zero;
+    for (; n >= 32; n -= 32, p += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(a, zero));
+        lanes2 = _mm_add_epi64(lanes2, _mm_sad_epu8(b, zero));
     }
+    if (n >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(a, zero));
+        n -= 16;
+        p += 16;
+    }
+    if (n >= 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        lanes2 = _mm_add_epi64(lanes2, _mm_sad_epu8(a, zero));
+        n -= 8;
+        p += 8;
+    }
+    lanes = _mm_add_epi64(lanes, lanes2);
     sum = static_cast<unsigned>(_mm_cvtsi128_si32(lanes)) +
           static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
 #endif

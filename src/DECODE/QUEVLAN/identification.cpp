@@ -5,6 +5,7 @@
 
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ int Quevlan::Type0CHDecoder(Byte_Server& server) {
     if (week < 800) week += 1024;
     gps_week_ = static_cast<unsigned short>(week);
     SetLastKnownWeek(static_cast<int>(week));
-    receiver_time_s_ = static_cast<double>(week) * 604800.0 + static_cast<double>(seconds);
+    receiver_time_s_ = static_cast<double>(week) * Gps_Time::kSecondsPerWeek + static_cast<double>(seconds);
     return 1;
 }
 
@@ -172,7 +173,7 @@ int Quevlan::Type15HDecoder(Byte_Server& server) {
     if (week < 768) week += 1024;
     gps_week_ = static_cast<unsigned short>(week);
     SetLastKnownWeek(static_cast<int>(week));
-    receiver_time_s_ = static_cast<double>(week) * 604800.0 + seconds;
+    receiver_time_s_ = static_cast<double>(week) * Gps_Time::kSecondsPerWeek + seconds;
     next_time_request_ = receiver_time_s_ + 3600.0;
     // A new week has begun: the next epoch is no step back in time.
     if (seconds < last_sow_) last_sow_ = 0.0;

@@ -292,7 +292,6 @@ protected:
     unsigned short l1_slip_[33] = {};
     unsigned short l2_slip_[33] = {};
     unsigned short rt27_slip_[65][5] = {};
-    unsigned short rt27_record_slip_[65][5] = {};
     std::atomic<bool> dual_frequency_{true};
 
     // --- satellite data ---------------------------------------------------------

@@ -11,12 +11,13 @@
 
 #include "DECODE/QUEVLAN/big_endian.h"
 #include "DECODE/QUEVLAN/quevlan.h"
+#include "time/gps_time.h"
 
 namespace {
 
 // The receiver's value of pi for semicircles.
 constexpr double kPi = 3.1415926535898;
-constexpr double kWeekSeconds = 604800.0;
+constexpr double kWeekSeconds = Gps_Time::kSecondsPerWeek;
 
 // Data bytes each data type's layout takes up.
 constexpr int kEphemerisBytes = 176;
