@@ -227,21 +227,16 @@ void Quevlan::ResetVariables() {
 void Quevlan::IdleRequests() {
     const int id = receiver_id_.load();
     const bool glonass = receiver_id::IsGlonassCapable(id);
-    if (next_eph_sat_ <= 37) {
-        Request54h(1, static_cast<unsigned char>(next_eph_sat_));
-        ++next_eph_sat_;
-    }
-    if (next_glo_eph_ <= 64 && glonass) {
-        Request54h(9, static_cast<unsigned char>(next_glo_eph_ + 14));
-        ++next_glo_eph_;
-    }
-    if (next_alm_sat_ <= 37) {
-        Request54h(receiver_id::UsesExtendedAlmanac(id) ? 7 : 2,
-                   static_cast<unsigned char>(next_alm_sat_));
-        ++next_alm_sat_;
-    }
-    if (next_glo_alm_ <= 64 && glonass) {
-        Request54h(8, static_cast<unsigned char>(next_glo_alm_ + 14));
-        ++next_glo_alm_;
-    }
+    // One request of a sweep, and its counter on; a sweep that the host
+    // restarts meanwhile stays restarted.
+    const auto step = [this](std::atomic<int>& next, int last, unsigned char type, int index_offset) {
+        int n = next.load();
+        if (n > last) return;
+        Request54h(type, static_cast<unsigned char>(n + index_offset));
+        next.compare_exchange_strong(n, n + 1);
+    };
+    step(next_eph_sat_, 37, 1, 0);
+    if (glonass) step(next_glo_eph_, 64, 9, 14);
+    step(next_alm_sat_, 37, receiver_id::UsesExtendedAlmanac(id) ? 7 : 2, 0);
+    if (glonass) step(next_glo_alm_, 64, 8, 14);
 }

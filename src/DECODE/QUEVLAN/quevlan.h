@@ -18,6 +18,26 @@
 //   commands.cpp         command packets, requests and the start-up
 //   settings.cpp         receiver settings
 //   ../quevrtcm/correction_output.cpp   RTCM and CMR output
+//
+// Threads. Two threads work on one object: the stream's delivery thread runs
+// Send (framer, packet and record decoders, epoch control, idle request
+// sweep, and the Get_Data, Get_Ephemeris and Get_Almanac that the epoch
+// control calls when the receiver's time goes back); the host's thread runs
+// Init, the settings, requests and correction output. By member group:
+//   identity and connection    receiver_id_, receiver_port_, receiver_ready_,
+//                              serial_known_ written by both (Init and the
+//                              identification replies): atomics; the rest
+//                              by the host
+//   framer, records, time and epochs, observation records, satellite data,
+//   receiver options           the stream's thread only (gps_week_ and
+//                              dual_frequency_, which the host reads or sets,
+//                              are atomics)
+//   request sweep              reset by the host (Get_Ephemeris,
+//                              Get_Almanac), advanced by the stream: atomics
+//   receiver settings          written by the host, read by both (Get_Data
+//                              runs on either thread): atomics
+//   correction output          the host's thread only
+// Every command frame is written whole under the command stream's lock.
 
 #include <atomic>
 
@@ -268,10 +288,10 @@ protected:
     int record_length_ = 0;
 
     // --- request sweep -------------------------------------------------------
-    int next_eph_sat_ = 1;
-    int next_glo_eph_ = 38;
-    int next_alm_sat_ = 1;
-    int next_glo_alm_ = 38;
+    std::atomic<int> next_eph_sat_{1};
+    std::atomic<int> next_glo_eph_{38};
+    std::atomic<int> next_alm_sat_{1};
+    std::atomic<int> next_glo_alm_{38};
 
     // --- time and epochs ---------------------------------------------------------
     std::atomic<unsigned short> gps_week_{0};
@@ -304,10 +324,10 @@ protected:
     bool cmr_installed_ = false, cmr_plus_installed_ = false;
 
     // --- receiver settings -----------------------------------------------------------
-    unsigned long sample_interval_ = 0;
-    unsigned char elevation_mask_ = 0;
-    bool phase_smoothing_ = false;
-    bool clock_steering_ = false;
+    std::atomic<unsigned long> sample_interval_{0};
+    std::atomic<unsigned char> elevation_mask_{0};
+    std::atomic<bool> phase_smoothing_{false};
+    std::atomic<bool> clock_steering_{false};
 
     // --- correction output -------------------------------------------------------
     int rtcm_port_ = 0;

@@ -62,7 +62,7 @@ TEST(EpochControl, SecondsOfWeekMustLieWithinTheWeek) {
             EXPECT_DOUBLE_EQ(obstest::Seconds(h.epochs[0]), c.milliseconds * 0.001);
         }
         // The decoder is not stuck: the next good epoch goes through.
-        FeedRt17(h, 604'800.0);
+        FeedRt17(h, Gps_Time::kSecondsPerWeek);
         EXPECT_EQ(h.epochs.size(), c.accepted ? 2u : 1u);
     }
 }
