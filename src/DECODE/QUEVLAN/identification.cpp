@@ -83,9 +83,8 @@ constexpr int k15hWeekEnd = 11;
 
 }  // namespace
 
-int Quevlan::Type07HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    Fields<k07hFields> f(packet_, packet_length_, ' ');
+void Quevlan::Type07HDecoder(Body body) {
+    Fields<k07hFields> f(body.data(), static_cast<int>(body.size()), ' ');
 
     QV_REPORT(0, 0, "receiver_serial   =\"%8.8s\"\n", f.Text(0));
     QV_REPORT(0, 0, "receiver_type     =\"%8.8s\"\n", f.Text(8));
@@ -122,7 +121,7 @@ int Quevlan::Type07HDecoder(Byte_Server& server) {
             QV_REPORT(4, 46, "Nav Process Ver. = \"%s\"!", nav_token);
             QV_REPORT(4, 46, "%s", CST(1102));
             Stop();
-            return 0;
+            return;
         }
     } else if (std::strncmp(type, "K270", 4) == 0) {
         id = 24;
@@ -136,38 +135,34 @@ int Quevlan::Type07HDecoder(Byte_Server& server) {
     serial_known_.store(true, std::memory_order_release);
     // While Init waits for the options reply the ID is 0; that is no model.
     if (id != 0) Set_Decoder_Number(id);
-    return 1;
 }
 
-int Quevlan::Type0CHDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    if (packet_length_ < k0ChWeekEnd) {
+void Quevlan::Type0CHDecoder(Body body) {
+    if (body.size() < k0ChWeekEnd) {
         QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, packet_length_);
-        return 1;
+                  packet_type_, static_cast<int>(body.size()));
+        return;
     }
     char seconds_text[8], week_text[5];
-    FieldText(packet_ + 34, 7, seconds_text);
-    FieldText(packet_ + 41, 4, week_text);
+    FieldText(body.data() + 34, 7, seconds_text);
+    FieldText(body.data() + 41, 4, week_text);
     const long seconds = Whole(seconds_text);
     long week = Whole(week_text);
     if (week < 800) week += 1024;
     gps_week_ = static_cast<unsigned short>(week);
     SetLastKnownWeek(static_cast<int>(week));
     receiver_time_s_ = static_cast<double>(week) * Gps_Time::kSecondsPerWeek + static_cast<double>(seconds);
-    return 1;
 }
 
-int Quevlan::Type15HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    if (packet_length_ < k15hWeekEnd) {
+void Quevlan::Type15HDecoder(Body body) {
+    if (body.size() < k15hWeekEnd) {
         QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, packet_length_);
-        return 1;
+                  packet_type_, static_cast<int>(body.size()));
+        return;
     }
     char seconds_text[8], week_text[5];
-    FieldText(packet_, 7, seconds_text);
-    FieldText(packet_ + 7, 4, week_text);
+    FieldText(body.data(), 7, seconds_text);
+    FieldText(body.data() + 7, 4, week_text);
     const double seconds = Decimal(seconds_text);
     long week = Whole(week_text);
     if (week < 768) week += 1024;
@@ -177,17 +172,15 @@ int Quevlan::Type15HDecoder(Byte_Server& server) {
     next_time_request_ = receiver_time_s_ + 3600.0;
     // A new week has begun: the next epoch is no step back in time.
     if (seconds < last_sow_) last_sow_ = 0.0;
-    return 1;
 }
 
-int Quevlan::Type4BHDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    Fields<49> f(packet_, packet_length_, 0);
+void Quevlan::Type4BHDecoder(Body body) {
+    Fields<49> f(body.data(), static_cast<int>(body.size()), 0);
     const unsigned char* b = f.b;
 
     if (b[0] == 0x5B) {
         dual_frequency_ = (b[9] & 0x08) == 0;
-        return 1;
+        return;
     }
 
     receiver_port_ = b[6];
@@ -215,15 +208,8 @@ int Quevlan::Type4BHDecoder(Byte_Server& server) {
     rtcm21_installed_ = (b[43] & 0x04) != 0;
     cmr_plus_installed_ = (b[46] & 0x04) != 0;
     rtcm22_installed_ = (b[46] & 0x40) != 0;
-    return 1;
 }
 
-int Quevlan::Type40HDecoder(Byte_Server& server) {
-    TakeBody(server);
-    return 1;
-}
-
-int Quevlan::TypeA3HDecoder(Byte_Server& server) {
-    TakeBody(server);
-    return 1;
-}
+// Receiver status and WAAS status replies: taken and checked, nothing read.
+void Quevlan::Type40HDecoder(Body) {}
+void Quevlan::TypeA3HDecoder(Body) {}

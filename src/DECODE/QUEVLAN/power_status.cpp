@@ -59,15 +59,14 @@ bool Quevlan::Get_Voltage() {
     return out.PutBin(kVoltageRequest, sizeof kVoltageRequest) && out.Work();
 }
 
-int Quevlan::Type41HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    const int n = packet_length_;
+void Quevlan::Type41HDecoder(Body body) {
+    const int n = static_cast<int>(body.size());
     if (n < kMinimumBytes) {
         QV_REPORT(3, 48, "power status packet with %d data bytes, %d needed; dropped", n,
                   kMinimumBytes);
-        return 1;
+        return;
     }
-    const unsigned char* d = packet_;
+    const unsigned char* d = body.data();
     const int s = d[0];
     const unsigned value = Field16(d, 1);
     const unsigned temperature = Field16(d, 9);
@@ -82,7 +81,7 @@ int Quevlan::Type41HDecoder(Byte_Server& server) {
     const unsigned in_use = known_source ? readings[s] : 0u;
 
     Voltage_Data* v = Voltage_Server::Malloc_Voltage();
-    if (!v) return 1;
+    if (!v) return;
     const int id = receiver_id_.load();
     v->voltage = in_use * kScale;
     v->temperature = temperature == 0 ? 0 : static_cast<int>(temperature) - 273;
@@ -108,5 +107,4 @@ int Quevlan::Type41HDecoder(Byte_Server& server) {
     if (known_source) CopyName(v->source, SourceName(id, s));
 
     Voltage_Server::Send_Voltage(v);
-    return 1;
 }

@@ -40,6 +40,7 @@
 // Every command frame is written whole under the command stream's lock.
 
 #include <atomic>
+#include <span>
 
 #include "DECODE/DECODER/decoder.h"
 #include "host/atime_server.h"
@@ -185,17 +186,42 @@ public:
 protected:
     Quevlan(bool first_output_flag, bool second_output_flag, ATimeServer* time_server);
 
+    // The framer's states; a body state per packet type with a decoder.
+    enum class FramerState : int {
+        kStart = 1,
+        kSeekStx = 2,
+        kStatus = 3,
+        kType = 4,
+        kLength = 5,
+        kBody07h = 1007,
+        kBody0Ch = 1003,
+        kBody15h = 1015,
+        kBody40h = 1040,
+        kBody41h = 1041,
+        kBody4Bh = 1050,
+        kBody55h = 1055,
+        kBody57h = 1057,
+        kBodyA3h = 1069,
+    };
+    // A packet's data bytes (its length) once the ETX and checksum passed.
+    using Body = std::span<const unsigned char>;
+
     // --- framing -----------------------------------------------------------
     void Run(Byte_Server& server);
     bool ChecksumAndPostamble(unsigned char* body);
     void ResetVariables();
     // Takes the packet body (length + 2 bytes) and checks it; calls Run on
     // failure. The body lands in packet_.
-    bool TakeBody(Byte_Server& server);
+    [[nodiscard]] bool TakeBody(Byte_Server& server);
+    // Takes, checks and decodes the body in a body state.
+    void DecodeBody(Byte_Server& server);
+    // The body state of a packet type; kStart for a type without decoder.
+    static FramerState BodyState(int type);
+    static bool IsBodyState(FramerState state);
     void IdleRequests();
 
     // --- raw data records -----------------------------------------------------
-    int Type57HDecoder(Byte_Server& server);
+    void Type57HDecoder(Body body);
     bool ProcessRealTimeSurveyType();
     bool ProcessRT27Type();
     bool ProcessPositionType();
@@ -214,15 +240,17 @@ protected:
     bool WriteTimeRequest(bool twice);
 
     // --- identification ------------------------------------------------------
-    int Type07HDecoder(Byte_Server& server);
-    int Type0CHDecoder(Byte_Server& server);
-    int Type15HDecoder(Byte_Server& server);
-    int Type4BHDecoder(Byte_Server& server);
-    int Type40HDecoder(Byte_Server& server);
-    int TypeA3HDecoder(Byte_Server& server);
+    void Type07HDecoder(Body body);
+    void Type0CHDecoder(Body body);
+    void Type15HDecoder(Body body);
+    void Type4BHDecoder(Body body);
+    void Type40HDecoder(Body body);
+    void TypeA3HDecoder(Body body);
 
     // --- satellite data ---------------------------------------------------------
-    int Type55HDecoder(Byte_Server& server);
+    // False for a satellite number out of range: the stream is searched
+    // again for a packet start.
+    [[nodiscard]] bool Type55HDecoder(Body body);
     void DecodeEphemeris(const unsigned char* d, int n);
     void DecodeAlmanac(const unsigned char* d, int n, bool with_clock);
     // False when the week is missing and the time request could not be written.
@@ -232,7 +260,7 @@ protected:
     int DecodeGlonassEphemeris(const unsigned char* d, int n);
 
     // --- power status ---------------------------------------------------------
-    int Type41HDecoder(Byte_Server& server);
+    void Type41HDecoder(Body body);
 
     // --- commands ------------------------------------------------------------
     bool Send_String(unsigned char type, unsigned char* data, unsigned char length);
@@ -275,7 +303,7 @@ protected:
     std::atomic<bool> serial_known_{false};
 
     // --- framer and record reassembly --------------------------------------------
-    int framer_state_ = 1;
+    FramerState framer_state_ = FramerState::kStart;
     int sync_width_ = 1, status_width_ = 1, type_width_ = 1, length_width_ = 1;
     int packet_status_ = 0, packet_type_ = 0, packet_length_ = 0;
     int packet_checksum_ = 0, packet_etx_ = 0;
