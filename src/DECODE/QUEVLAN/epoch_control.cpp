@@ -1,6 +1,7 @@
 // Receiver time and epoch control: the decoder follows the seconds of week
 // from epoch to epoch, keeps its own GPS week, asks the receiver for its time
 // and refreshes almanacs, and withholds epochs while the week is unknown.
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "time/gps_time.h"
 
@@ -17,8 +18,7 @@ constexpr int kLowestTrustedWeek = 1024;
 constexpr unsigned short kInvalidWeek = 65535;
 
 // The receiver's time request: packet 14h without data.
-constexpr unsigned char kTimeRequest[12] = {0x02, 0x00, 0x14, 0x00, 0x14, 0x03,
-                                            0x02, 0x00, 0x14, 0x00, 0x14, 0x03};
+constexpr unsigned char kTimeRequest = 0x14;
 
 }  // namespace
 
@@ -143,9 +143,5 @@ bool Quevlan::FinishEpoch(double receive_time) {
 }
 
 bool Quevlan::WriteTimeRequest(bool twice) {
-    String_Byte_Server& out = *this;
-    out.Lock();
-    const bool ok = out.PutBin(kTimeRequest, twice ? 12 : 6) && out.Work();
-    out.Unlock();
-    return ok;
+    return command_frame::WriteCopies(*this, kTimeRequest, {}, twice ? 2 : 1);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 #include "time/gps_time.h"
@@ -193,13 +194,9 @@ void Quevlan::Type4BHDecoder(Body body) {
     }
 
     if (b[48] & 0x80) {
-        static const unsigned char kSecondPageRequest[7] = {0x02, 0x00, 0x4A, 0x01,
-                                                            0x01, 0x4C, 0x03};
-        String_Byte_Server& out = *this;
-        out.Lock();
-        out.PutBin(kSecondPageRequest, sizeof kSecondPageRequest);
-        out.Work();
-        out.Unlock();
+        // The second options page; its reply is decoded as it comes.
+        const unsigned char second_page[1] = {0x01};
+        command_frame::Write(*this, 0x4A, second_page);
     }
 
     rtcm23_installed_ = (b[21] & 0x02) != 0;

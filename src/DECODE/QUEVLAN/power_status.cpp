@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "DECODE/QUEVLAN/big_endian.h"
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 
 namespace {
 
-constexpr unsigned char kVoltageRequest[6] = {0x02, 0x00, 0x41, 0x00, 0x41, 0x03};
+constexpr unsigned char kVoltageRequest = 0x41;
 
 // Volts per count; receiver 29 counts millivolts.
 constexpr double kScale = 0.014365234375;
@@ -55,8 +56,7 @@ void CopyName(char (&dst)[64], const char* name) {
 bool Quevlan::Get_Voltage() {
     const int id = receiver_id_.load();
     if (id == 17 || id == 19) return true;  // these models have no power status
-    String_Byte_Server& out = *this;
-    return out.PutBin(kVoltageRequest, sizeof kVoltageRequest) && out.Work();
+    return command_frame::Write(*this, kVoltageRequest, {});
 }
 
 void Quevlan::Type41HDecoder(Body body) {

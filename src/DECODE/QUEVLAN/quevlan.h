@@ -280,11 +280,13 @@ protected:
     bool SetPort(unsigned port, int* member);
     bool StartOutput(unsigned port, unsigned char kind, int* member);
     bool StopOutput(unsigned char kind, int* member);
-    int BuildRTCMPacket(unsigned char* frame, int message_type, unsigned char rate,
-                        int trans_speed_code) const;
-    int BuildCMRPacket(unsigned char* frame) const;
+    // The data of the RTCM (4Eh) and CMR (52h) settings packets; their length.
+    int BuildRTCMData(unsigned char* data, int message_type, unsigned char rate,
+                      int trans_speed_code) const;
+    int BuildCMRData(unsigned char* data) const;
     int DefaultOutputPort() const { return receiver_port_.load() == 1 ? 2 : 1; }
-    bool WriteTwice(const unsigned char* frame, long length);
+    // A settings packet the receiver must not miss: written twice.
+    bool WriteTwice(unsigned char type, const unsigned char* data, int length);
 
     // Test access to the state below.
     friend struct QuevlanProbe;
