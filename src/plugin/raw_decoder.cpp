@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DECODE/QUEVLAN/receiver_ids.h"
 #include "blocks/clients.h"
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
@@ -17,7 +18,6 @@ constexpr long kRelayMaximum = 255;
 constexpr const char* kKeptClientClass = "VO/RA Vazav";
 // Gives a delivery running on the stream's side time to leave the decoder.
 constexpr unsigned long kDisconnectWaitMs = 100;
-constexpr int kReceiversWithoutSensors[] = {17, 19};
 
 template <class T>
 void DeleteClient(T*& client) {
@@ -123,9 +123,7 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
         if (c) decoder_->Connect(c);
 
     const int number = static_cast<int>(decoder_->Get_Decoder_Number());
-    bool sensors = true;
-    for (int id : kReceiversWithoutSensors) sensors = sensors && number != id;
-    if (sensors) {
+    if (receiver_id::HasSensors(number)) {
         voltage_client_ = new (std::nothrow) VoltageClient(target, this, true);
         if (voltage_client_) decoder_->Connect(static_cast<Object_Client*>(voltage_client_));
         met_client_ = new (std::nothrow) MetClient(target, this, true);

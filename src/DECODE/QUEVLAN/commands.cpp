@@ -40,20 +40,10 @@ unsigned Quevlan::RateValue() const {
         rate = t / 1000 + (t % 1000 >= 500 ? 1 : 0);  // whole seconds, half up
     } else {
         // Below a second each model counts the interval in its own unit.
-        const int id = receiver_id_.load();
-        if (id == 63) {
-            rate = t / 20;
-        } else if (id == 17 || id == 19) {
-            rate = t / 500;
-        } else if (id == 24) {
-            rate = t / 200;
-        } else if (receiver_id::In(id, {25, 26, 29, 30, 31, 34, 37, 38, 44, 45, 68})) {
-            rate = t / 100;
-        } else {
-            // A model without a known unit gets whole seconds, which every
-            // receiver understands: one second is the nearest.
-            rate = 1;
-        }
+        // A model without a known unit gets whole seconds, which every
+        // receiver understands: one second is the nearest.
+        const unsigned long unit = receiver_id::Of(receiver_id_.load()).interval_unit_ms;
+        rate = unit != 0 ? t / unit : 1;
     }
     return rate > 0xFFFF ? 0xFFFFu : static_cast<unsigned>(rate);
 }
@@ -73,7 +63,7 @@ bool Quevlan::RequestObservations() {
                                          (third_output_flag_ ? 0x02 : 0) |
                                          (second_output_flag_ ? 0x08 : 0));
     data[6] = phase_smoothing_ ? 19 : 17;
-    if (id == 29) {
+    if (receiver_id::Of(id).twice_requested) {
         if (!Send_String(0x49, data, 6)) return false;
         Sleep(100, 0);
     }
@@ -83,16 +73,16 @@ bool Quevlan::RequestObservations() {
 bool Quevlan::Get_Data() {
     const unsigned long t = sample_interval_;
     if (t == 0) return false;
-    const int id = receiver_id_.load();
+    const receiver_id::Model model = receiver_id::Of(receiver_id_.load());
     unsigned char logging[16] = {};
-    logging[1] = t >= 1000 ? 10 : (id == 63 ? 20 : 0);
+    logging[1] = t >= 1000 ? 10 : model.fast_logging;
     logging[2] = elevation_mask_;
     logging[3] = 0x01;
     logging[4] = 0x70;
     logging[5] = 0xFF;
     logging[6] = static_cast<unsigned char>(0x04 | (clock_steering_ ? 0x02 : 0) |
                                             (phase_smoothing_ ? 0x01 : 0) |
-                                            (t < 1000 && (id == 45 || id == 63) ? 0x08 : 0));
+                                            (t < 1000 && model.fine_logging ? 0x08 : 0));
     if (!Send_String(0x4F, logging, sizeof logging)) return false;
     Sleep(50, 0);
     if (!RequestObservations()) return false;

@@ -49,7 +49,6 @@ constexpr Layout kExpanded{8, 40, 24, 12};
 
 inline double Double(const unsigned char* p) { return ReadBigEndian(p, 8, 0, 0); }
 
-bool IsOldModel(int id) { return id == 17 || id == 19; }
 
 struct Rt17Options {
     bool concise;
@@ -317,7 +316,7 @@ bool Quevlan::ProcessRealTimeSurveyType() {
         return true;
     }
     const Rt17Options options{(record_flags_ & 0x01) != 0, (record_flags_ & 0x02) != 0,
-                              dual_frequency_.load(), IsOldModel(id)};
+                              dual_frequency_.load(), receiver_id::Of(id).old_signal_scale};
     Rt17Reader reader(record, options, Get_Error_Handler());
     Rt17Satellite sat;
     int kept = 0;
