@@ -33,7 +33,7 @@ std::vector<Frame> SplitFrames(const Bytes& out) {
         const std::size_t n = out[i + 3];
         EXPECT_LE(i + 6 + n, out.size()) << "frame cut at byte " << i;
         if (i + 6 + n > out.size()) break;
-        unsigned sum = out[i + 2] + n;
+        unsigned sum = out[i + 2] + static_cast<unsigned>(n);
         for (std::size_t k = 0; k < n; ++k) sum += out[i + 4 + k];
         EXPECT_EQ(out[i], 0x02) << i;
         EXPECT_EQ(out[i + 1], 0x00) << i;
