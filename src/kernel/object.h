@@ -18,6 +18,15 @@ constexpr CL_Mesg kRequestPrompt = 70;  // server asks the client for its next R
 constexpr CL_Mesg kDataReady = 80;      // the amount last requested is available
 constexpr CL_Mesg kIdle = 200;          // the input has nothing to deliver
 constexpr CL_Mesg kResetAll = 20000;
+// Messages a decoder passes on to its clients (40 also ticks it, as 200);
+// what they mean is the kernel's.
+constexpr CL_Mesg kRoute10 = 10;
+constexpr CL_Mesg kRoute20 = 20;
+constexpr CL_Mesg kRoute30 = 30;  // to the ephemeris clients only
+constexpr CL_Mesg kIdle40 = 40;
+constexpr CL_Mesg kRoute50 = 50;
+constexpr CL_Mesg kRoute140 = 140;
+constexpr CL_Mesg kRoute150 = 150;
 }  // namespace msg
 
 class Object {

@@ -21,8 +21,8 @@ bool Object_Server::Offer(bool& pending) {
     Object_Client* client = client_.load();
     if (!client || !pending) return false;
     want_ = 0;
-    client->Send(*this, 70);
+    client->Send(*this, msg::kRequestPrompt);
     if (want_ <= 0) return false;
-    client->Send(*this, 80);
+    client->Send(*this, msg::kDataReady);
     return true;
 }

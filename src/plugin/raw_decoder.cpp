@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DECODE/QUEVLAN/receiver_ids.h"
 #include "blocks/clients.h"
 #include "kernel/simulator_file_server.h"
 #include "plugin/byte_server_send.h"
@@ -14,7 +15,6 @@ constexpr long kRelayMaximum = 255;
 // Kernel objects of this class are the host's own and stay when a stream is
 // moved to another decoder.
 constexpr const char* kKeptClientClass = "VO/RA Vazav";
-constexpr int kReceiversWithoutSensors[] = {17, 19};
 
 // A client made for a target and this instance; null when out of memory.
 template <class T>
@@ -116,9 +116,7 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
         if (c) decoder_->Connect(c);
 
     const int number = static_cast<int>(decoder_->Get_Decoder_Number());
-    bool sensors = true;
-    for (int id : kReceiversWithoutSensors) sensors = sensors && number != id;
-    if (sensors) {
+    if (receiver_id::HasSensors(number)) {
         voltage_client_ = MakeClient<VoltageClient>(target, this);
         if (voltage_client_) decoder_->Connect(static_cast<Object_Client*>(voltage_client_.get()));
         met_client_ = MakeClient<MetClient>(target, this);

@@ -415,6 +415,42 @@ TEST_F(ObsClientTest, MissingSignalValuesAndTypesWithoutASignal) {
     EXPECT_EQ(b.GetObsTypeCount(), 3) << "the type list stays as the instance gives it";
 }
 
+// The client tells a missing value by its reading of -1, as the epoch reads
+// it: a Doppler measured as exactly -1.0 Hz reaches the block as 0, as one
+// never stored does; its neighbours change sign. (A stored bit would tell
+// the two apart; the rule is the -1 reading.)
+TEST_F(ObsClientTest, DopplerOfMinusOneHzReadsAsMissing) {
+    struct Case {
+        const char* what;
+        bool stored;
+        float doppler;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"-1 Hz", true, -1.0f, 0.0},
+        {"not stored", false, 0.0f, 0.0},
+        {"-1.5 Hz", true, -1.5f, 1.5},
+        {"+1 Hz", true, 1.0f, -1.0},
+        {"-0.999 Hz", true, -0.999f, static_cast<double>(0.999f)},
+    };
+    instance_.obs_types = {OBS_L1_CA};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = SendEpoch([&](EPO_DATA& e) {
+            e.StoreGPSTime(2000, 0.0);
+            e.StoreUint8Epo(1, 1);
+            e.StoreUint8Obs(4, 0, 7);
+            e.StoreDoubleObs(15, 0, 2.2e7);
+            if (c.stored) e.StoreFloatObs(25, 0, c.doppler);
+        });
+        ASSERT_TRUE(block);
+        const auto& b = As<RawObsBlock>(block);
+        ASSERT_EQ(b.GetSatCount(), 1);
+        EXPECT_EQ(b.GetDoppler(0, OBS_L1_CA), c.expected);
+        EXPECT_EQ(b.GetPseudorange(0, OBS_L1_CA), 2.2e7);
+    }
+}
+
 TEST_F(ObsClientTest, MoreTypesThanABlockHoldsKeepsTheFirst) {
     instance_.obs_types.assign(RawObsBlock::kMaxObsTypes + 8, OBS_L1_CA);
     instance_.obs_types[0] = OBS_L2_P;

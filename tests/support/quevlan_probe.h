@@ -3,8 +3,11 @@
 #include "DECODE/QUEVLAN/quevlan.h"
 
 struct QuevlanProbe {
-    static int FramerState(const Quevlan& q) { return q.framer_state_; }
-    static int& FramerStateRef(Quevlan& q) { return q.framer_state_; }
+    static int FramerState(const Quevlan& q) { return static_cast<int>(q.framer_state_); }
+    // Puts the framer in any state, one that it never takes too.
+    static void SetFramerState(Quevlan& q, int state) {
+        q.framer_state_ = static_cast<Quevlan::FramerState>(state);
+    }
     // 0 receiver type, 1 serial number, 2 firmware version (65 bytes each).
     static char* InfoText(Quevlan& q, int which) {
         return which == 0 ? q.receiver_type_ : which == 1 ? q.serial_number_ : q.firmware_version_;
@@ -32,14 +35,14 @@ struct QuevlanProbe {
     static unsigned short& PageCount(Quevlan& q) { return q.page_count_; }
     static unsigned short& PageNumber(Quevlan& q) { return q.page_number_; }
     static const unsigned char* Record(const Quevlan& q) { return q.record_; }
-    static int& NextEphSat(Quevlan& q) { return q.next_eph_sat_; }
-    static int& NextGloEph(Quevlan& q) { return q.next_glo_eph_; }
-    static int& NextAlmSat(Quevlan& q) { return q.next_alm_sat_; }
-    static int& NextGloAlm(Quevlan& q) { return q.next_glo_alm_; }
-    static unsigned long& SampleInterval(Quevlan& q) { return q.sample_interval_; }
-    static unsigned char& ElevationMask(Quevlan& q) { return q.elevation_mask_; }
-    static bool& PhaseSmoothing(Quevlan& q) { return q.phase_smoothing_; }
-    static bool& ClockSteering(Quevlan& q) { return q.clock_steering_; }
+    static std::atomic<int>& NextEphSat(Quevlan& q) { return q.next_eph_sat_; }
+    static std::atomic<int>& NextGloEph(Quevlan& q) { return q.next_glo_eph_; }
+    static std::atomic<int>& NextAlmSat(Quevlan& q) { return q.next_alm_sat_; }
+    static std::atomic<int>& NextGloAlm(Quevlan& q) { return q.next_glo_alm_; }
+    static std::atomic<unsigned long>& SampleInterval(Quevlan& q) { return q.sample_interval_; }
+    static std::atomic<unsigned char>& ElevationMask(Quevlan& q) { return q.elevation_mask_; }
+    static std::atomic<bool>& PhaseSmoothing(Quevlan& q) { return q.phase_smoothing_; }
+    static std::atomic<bool>& ClockSteering(Quevlan& q) { return q.clock_steering_; }
     static unsigned long& PortSpeed(Quevlan& q) { return q.port_speed_; }
     static unsigned short* L1Slip(Quevlan& q) { return q.l1_slip_; }
     static unsigned short* L2Slip(Quevlan& q) { return q.l2_slip_; }

@@ -45,7 +45,7 @@ Decoder::Decoder(const char* name, Decoder_Number number, long size)
 Decoder::~Decoder() = default;
 
 bool Decoder::Send(Byte_Server& server, CL_Mesg message) {
-    if (message == 40 || message == msg::kIdle) Idle();
+    if (message == msg::kIdle40 || message == msg::kIdle) Idle();
     if (message == msg::kResetAll) {
         Obs_Server& obs_server = *this;
         obs_server.Reset_Data();
@@ -241,7 +241,7 @@ void GPS_Decoder::Disconnect() {
 }
 
 bool GPS_Decoder::Send(Byte_Server& server, CL_Mesg message) {
-    if (IsRouted(message) || message == 30 || message == msg::kResetAll)
+    if (IsRouted(message) || message == msg::kRoute30 || message == msg::kResetAll)
         PassMessage<Eph_Server>(*this, message);
     return Decoder::Send(server, message);
 }
@@ -275,7 +275,7 @@ void GLONASS_Decoder::Disconnect() {
 }
 
 bool GLONASS_Decoder::Send(Byte_Server& server, CL_Mesg message) {
-    if (IsRouted(message) || message == 30 || message == msg::kResetAll)
+    if (IsRouted(message) || message == msg::kRoute30 || message == msg::kResetAll)
         PassMessage<Glo_Eph_Server>(*this, message);
     return Decoder::Send(server, message);
 }
@@ -311,7 +311,8 @@ void GPS_GLONASS_Decoder::Disconnect() {
 }
 
 bool GPS_GLONASS_Decoder::Send(Byte_Server& server, CL_Mesg message) {
-    if (message == 10 || message == 20 || message == 30 || message == msg::kResetAll) {
+    if (message == msg::kRoute10 || message == msg::kRoute20 || message == msg::kRoute30 ||
+        message == msg::kResetAll) {
         PassMessage<Eph_Server>(*this, message);
         PassMessage<Glo_Eph_Server>(*this, message);
     }

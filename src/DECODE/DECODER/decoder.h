@@ -126,7 +126,8 @@ protected:
         if (Object_Client* c = server.ServerT::Get_Client()) c->Send(server, message);
     }
     static bool IsRouted(CL_Mesg m) {
-        return m == 10 || m == 20 || m == 50 || m == 140 || m == 150;
+        return m == msg::kRoute10 || m == msg::kRoute20 || m == msg::kRoute50 || m == msg::kRoute140 ||
+               m == msg::kRoute150;
     }
 
     // Texts written by the identification decoders.

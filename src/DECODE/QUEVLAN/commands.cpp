@@ -1,32 +1,13 @@
 // Command packets, the data requests and the start-up handshake.
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 #include "kernel/simulator_file_server.h"
 
 namespace {
 
-// Holds the command stream for the puts of one frame, so that frames written
-// from different threads never interleave.
-class FrameLock {
-public:
-    explicit FrameLock(const String_Byte_Server& out) : out_(out) { out_.Lock(); }
-    ~FrameLock() { out_.Unlock(); }
-    FrameLock(const FrameLock&) = delete;
-    FrameLock& operator=(const FrameLock&) = delete;
-
-private:
-    const String_Byte_Server& out_;
-};
-
-// One prepared frame, put in one piece and handed on.
-bool WriteFrame(String_Byte_Server& out, const unsigned char* frame, long length) {
-    FrameLock lock(out);
-    if (!out.PutBin(frame, length)) return false;
-    return out.Work();
-}
-
-constexpr unsigned char kOptionsRequest[6] = {0x02, 0x00, 0x4A, 0x00, 0x4A, 0x03};
-constexpr unsigned char kSerialRequest[6] = {0x02, 0x00, 0x06, 0x00, 0x06, 0x03};
+constexpr unsigned char kOptionsRequest = 0x4A;
+constexpr unsigned char kSerialRequest = 0x06;
 constexpr unsigned char kEnq = 0x05;
 constexpr unsigned char kAck = 0x06;
 
@@ -40,28 +21,14 @@ constexpr int kSerialLimitMs = 10000;
 
 bool Quevlan::Send_String(unsigned char type, unsigned char* data, unsigned char length) {
     if (!data && length != 0) return false;
-    String_Byte_Server& out = *this;
-    FrameLock lock(out);
-    out.Put(static_cast<unsigned char>(0x02));
-    out.Put(static_cast<unsigned char>(0x00));
-    out.Put(type);
-    out.Put(length);
-    unsigned sum = static_cast<unsigned>(type) + length;
-    for (unsigned i = 0; i < length; ++i) {
-        out.Put(data[i]);
-        sum += data[i];
-    }
-    out.Put(static_cast<unsigned char>(sum & 0xFF));
-    out.Put(static_cast<unsigned char>(0x03));
-    return out.Work();
+    return command_frame::Write(*this, type, {data, length});
 }
 
 bool Quevlan::Request54h(unsigned char type, unsigned char index) {
     if ((type == 8 || type == 9) && !receiver_id::IsGlonassCapable(receiver_id_.load()))
         return true;
-    const unsigned char checksum = static_cast<unsigned char>(0x54 + 0x03 + type + index);
-    const unsigned char frame[9] = {0x02, 0x00, 0x54, 0x03, type, index, 0x00, checksum, 0x03};
-    if (!WriteFrame(*this, frame, sizeof frame)) return false;
+    const unsigned char data[3] = {type, index, 0x00};
+    if (!command_frame::Write(*this, 0x54, data)) return false;
     Sleep(10, 0);
     return true;
 }
@@ -73,20 +40,10 @@ unsigned Quevlan::RateValue() const {
         rate = t / 1000 + (t % 1000 >= 500 ? 1 : 0);  // whole seconds, half up
     } else {
         // Below a second each model counts the interval in its own unit.
-        const int id = receiver_id_.load();
-        if (id == 63) {
-            rate = t / 20;
-        } else if (id == 17 || id == 19) {
-            rate = t / 500;
-        } else if (id == 24) {
-            rate = t / 200;
-        } else if (receiver_id::In(id, {25, 26, 29, 30, 31, 34, 37, 38, 44, 45, 68})) {
-            rate = t / 100;
-        } else {
-            // A model without a known unit gets whole seconds, which every
-            // receiver understands: one second is the nearest.
-            rate = 1;
-        }
+        // A model without a known unit gets whole seconds, which every
+        // receiver understands: one second is the nearest.
+        const unsigned long unit = receiver_id::Of(receiver_id_.load()).interval_unit_ms;
+        rate = unit != 0 ? t / unit : 1;
     }
     return rate > 0xFFFF ? 0xFFFFu : static_cast<unsigned>(rate);
 }
@@ -106,7 +63,7 @@ bool Quevlan::RequestObservations() {
                                          (third_output_flag_ ? 0x02 : 0) |
                                          (second_output_flag_ ? 0x08 : 0));
     data[6] = phase_smoothing_ ? 19 : 17;
-    if (id == 29) {
+    if (receiver_id::Of(id).twice_requested) {
         if (!Send_String(0x49, data, 6)) return false;
         Sleep(100, 0);
     }
@@ -116,16 +73,16 @@ bool Quevlan::RequestObservations() {
 bool Quevlan::Get_Data() {
     const unsigned long t = sample_interval_;
     if (t == 0) return false;
-    const int id = receiver_id_.load();
+    const receiver_id::Model model = receiver_id::Of(receiver_id_.load());
     unsigned char logging[16] = {};
-    logging[1] = t >= 1000 ? 10 : (id == 63 ? 20 : 0);
+    logging[1] = t >= 1000 ? 10 : model.fast_logging;
     logging[2] = elevation_mask_;
     logging[3] = 0x01;
     logging[4] = 0x70;
     logging[5] = 0xFF;
     logging[6] = static_cast<unsigned char>(0x04 | (clock_steering_ ? 0x02 : 0) |
                                             (phase_smoothing_ ? 0x01 : 0) |
-                                            (t < 1000 && (id == 45 || id == 63) ? 0x08 : 0));
+                                            (t < 1000 && model.fine_logging ? 0x08 : 0));
     if (!Send_String(0x4F, logging, sizeof logging)) return false;
     Sleep(50, 0);
     if (!RequestObservations()) return false;
@@ -189,10 +146,7 @@ bool Quevlan::Init(Byte_Server& input, unsigned speed) {
                 QV_REPORT(1, 0, CST(1118), s);
                 int acks = 0;
                 for (int k = 0; k < kEnqPerSpeed; ++k) {
-                    {
-                        FrameLock lock(out);
-                        if (!out.Put(kEnq) || !out.Work()) return false;
-                    }
+                    if (!command_frame::WriteByte(out, kEnq)) return false;
                     Sleep(100, 0);
                     if (input.Sync_Byte(kAck) && ++acks == kAcksNeeded) {
                         QV_REPORT(1, 0, CST(1119), s);
@@ -215,7 +169,7 @@ bool Quevlan::Init(Byte_Server& input, unsigned speed) {
     const int kept_id = receiver_id_.load();
     receiver_id_ = 0;
     for (int count = 0; receiver_id_.load() == 0 && !replay;) {
-        if (!WriteFrame(out, kOptionsRequest, sizeof kOptionsRequest)) break;
+        if (!command_frame::Write(out, kOptionsRequest, {})) break;
         Sleep(250, 0);
         if (receiver_id_.load() == 0) {
             Sleep(250, 0);
@@ -247,7 +201,7 @@ bool Quevlan::Init(Byte_Server& input, unsigned speed) {
     serial_known_ = false;
     serial_number_[0] = '\0';
     for (int count = 0; !serial_known_.load(std::memory_order_acquire) && !replay;) {
-        if (!WriteFrame(out, kSerialRequest, sizeof kSerialRequest)) break;
+        if (!command_frame::Write(out, kSerialRequest, {})) break;
         Sleep(250, 0);
         count += 250;
         if (count >= kSerialLimitMs) break;

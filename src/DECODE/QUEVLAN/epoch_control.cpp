@@ -1,12 +1,14 @@
 // Receiver time and epoch control: the decoder follows the seconds of week
 // from epoch to epoch, keeps its own GPS week, asks the receiver for its time
 // and refreshes almanacs, and withholds epochs while the week is unknown.
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
+#include "time/gps_time.h"
 
 namespace {
 
-constexpr double kSecondsPerWeek = 604800.0;
-constexpr double kHalfWeek = 302400.0;
+constexpr double kSecondsPerWeek = Gps_Time::kSecondsPerWeek;
+constexpr double kHalfWeek = Gps_Time::kSecondsPerWeek / 2;
 constexpr double kHour = 3600.0;
 constexpr double kAlmanacInterval = 600.0;
 // Below this the week cannot be a real one: epochs are withheld.
@@ -16,8 +18,7 @@ constexpr int kLowestTrustedWeek = 1024;
 constexpr unsigned short kInvalidWeek = 65535;
 
 // The receiver's time request: packet 14h without data.
-constexpr unsigned char kTimeRequest[12] = {0x02, 0x00, 0x14, 0x00, 0x14, 0x03,
-                                            0x02, 0x00, 0x14, 0x00, 0x14, 0x03};
+constexpr unsigned char kTimeRequest = 0x14;
 
 }  // namespace
 
@@ -142,9 +143,5 @@ bool Quevlan::FinishEpoch(double receive_time) {
 }
 
 bool Quevlan::WriteTimeRequest(bool twice) {
-    String_Byte_Server& out = *this;
-    out.Lock();
-    const bool ok = out.PutBin(kTimeRequest, twice ? 12 : 6) && out.Work();
-    out.Unlock();
-    return ok;
+    return command_frame::WriteCopies(*this, kTimeRequest, {}, twice ? 2 : 1);
 }

@@ -10,45 +10,35 @@
 
 namespace {
 
-// Body states by packet type; 0 for a type without decoder.
-constexpr int BodyState(int type) {
-    switch (type) {
-        case 0x07: return 1007;
-        case 0x0C: return 1003;
-        case 0x15: return 1015;
-        case 0x40: return 1040;
-        case 0x41: return 1041;
-        case 0x4B: return 1050;
-        case 0x55: return 1055;
-        case 0x57: return 1057;
-        case 0xA3: return 1069;
-        default: return 0;
-    }
-}
-
-constexpr bool IsBodyState(int state) {
-    switch (state) {
-        case 1007: case 1003: case 1015: case 1040: case 1041:
-        case 1050: case 1055: case 1057: case 1069:
-            return true;
-        default:
-            return false;
-    }
-}
-
 constexpr char kSyncPattern[] = {0x02, 0x06, 0x15, 0x00};
 
-// Sum of n bytes; only its low byte is used. With SSE2, sixteen bytes a
-// step: psadbw against zero adds each half of them into a 64-bit lane.
+// Sum of n bytes; only its low byte is used. With SSE2, thirty-two bytes
+// a step (psadbw against zero adds each half of sixteen bytes into a 64-bit
+// lane), then sixteen and eight; the last bytes one at a time.
 unsigned ByteSum(const unsigned char* p, int n) {
     unsigned sum = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i lanes = zero;
-    for (; n >= 16; n -= 16, p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+    __m128i lanes = zero, lanes2 = zero;
+    for (; n >= 32; n -= 32, p += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(a, zero));
+        lanes2 = _mm_add_epi64(lanes2, _mm_sad_epu8(b, zero));
     }
+    if (n >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(a, zero));
+        n -= 16;
+        p += 16;
+    }
+    if (n >= 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        lanes2 = _mm_add_epi64(lanes2, _mm_sad_epu8(a, zero));
+        n -= 8;
+        p += 8;
+    }
+    lanes = _mm_add_epi64(lanes, lanes2);
     sum = static_cast<unsigned>(_mm_cvtsi128_si32(lanes)) +
           static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
 #endif
@@ -58,79 +48,90 @@ unsigned ByteSum(const unsigned char* p, int n) {
 
 }  // namespace
 
+Quevlan::FramerState Quevlan::BodyState(int type) {
+    switch (type) {
+        case 0x07: return FramerState::kBody07h;
+        case 0x0C: return FramerState::kBody0Ch;
+        case 0x15: return FramerState::kBody15h;
+        case 0x40: return FramerState::kBody40h;
+        case 0x41: return FramerState::kBody41h;
+        case 0x4B: return FramerState::kBody4Bh;
+        case 0x55: return FramerState::kBody55h;
+        case 0x57: return FramerState::kBody57h;
+        case 0xA3: return FramerState::kBodyA3h;
+        default: return FramerState::kStart;
+    }
+}
+
+bool Quevlan::IsBodyState(FramerState state) {
+    switch (state) {
+        case FramerState::kBody07h: case FramerState::kBody0Ch: case FramerState::kBody15h:
+        case FramerState::kBody40h: case FramerState::kBody41h: case FramerState::kBody4Bh:
+        case FramerState::kBody55h: case FramerState::kBody57h: case FramerState::kBodyA3h:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
+    using S = FramerState;
     if (message == msg::kRequestPrompt) {
         switch (framer_state_) {
-            case 1: Run(server); break;
-            case 2: server.Request(sync_width_); break;
-            case 3: server.Request(status_width_); break;
-            case 4: server.Request(type_width_); break;
-            case 5: server.Request(length_width_); break;
+            case S::kStart: Run(server); break;
+            case S::kSeekStx: server.Request(sync_width_); break;
+            case S::kStatus: server.Request(status_width_); break;
+            case S::kType: server.Request(type_width_); break;
+            case S::kLength: server.Request(length_width_); break;
             default:
                 if (IsBodyState(framer_state_)) {
                     server.Request(packet_length_ + 2);
                 } else {
-                    QV_REPORT(2, 36, CST(215), framer_state_);
+                    QV_REPORT(2, 36, CST(215), static_cast<int>(framer_state_));
                     server.Request(1);
-                    framer_state_ = 1;
+                    framer_state_ = S::kStart;
                 }
         }
         return true;
     }
     if (message == msg::kDataReady) {
-        // A header byte in states 3 to 5; false for a type byte that is to
-        // be searched through again (put back by the caller).
+        // A header byte in the status, type and length states; false for a
+        // type byte that is to be searched through again (put back by the
+        // caller).
         auto header_byte = [this](unsigned char byte) {
             switch (framer_state_) {
-                case 3:
+                case S::kStatus:
                     packet_status_ = byte;
-                    framer_state_ = 4;
+                    framer_state_ = S::kType;
                     return true;
-                case 4:
+                case S::kType:
                     packet_type_ = byte;
                     if (packet_type_ > 0x83) {
-                        framer_state_ = 2;
+                        framer_state_ = S::kSeekStx;
                         return false;
                     }
-                    framer_state_ = 5;
+                    framer_state_ = S::kLength;
                     return true;
                 default: {
                     packet_length_ = byte;
-                    const int body = BodyState(packet_type_);
-                    if (body) {
+                    const S body = BodyState(packet_type_);
+                    if (body != S::kStart) {
                         framer_state_ = body;
                     } else {
                         if (receiver_ready_.load()) QV_REPORT(3, 48, CST(1131), packet_type_);
-                        framer_state_ = packet_type_ == 0x02 ? 3 : 2;
+                        framer_state_ = packet_type_ == 0x02 ? S::kStatus : S::kSeekStx;
                     }
                     return true;
                 }
             }
         };
-        // The body in its body state; false in any other state.
-        auto body = [this, &server]() {
-            switch (framer_state_) {
-                case 1007: Type07HDecoder(server); break;
-                case 1003: Type0CHDecoder(server); break;
-                case 1015: Type15HDecoder(server); break;
-                case 1040: Type40HDecoder(server); break;
-                case 1041: Type41HDecoder(server); break;
-                case 1050: Type4BHDecoder(server); break;
-                case 1055: Type55HDecoder(server); break;
-                case 1057: Type57HDecoder(server); break;
-                case 1069: TypeA3HDecoder(server); break;
-                default: return false;
-            }
-            framer_state_ = 1;
-            return true;
-        };
         switch (framer_state_) {
-            case 1:
-                framer_state_ = 2;
+            case S::kStart:
+                framer_state_ = S::kSeekStx;
                 return true;
-            case 2: {
+            case S::kSeekStx: {
                 if (server.Sync_Bytes(kSyncPattern) != 0x02) return true;
-                framer_state_ = 3;
+                framer_state_ = S::kStatus;
                 // What of the packet is buffered already is taken now rather
                 // than a step per field: the same bytes in the same order,
                 // with two messages per packet instead of ten. The steps
@@ -144,19 +145,21 @@ bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
                     for (long u = got - 1; u >= k; --u) server.UnGetByte(head[u]);
                     return true;
                 }
-                if (IsBodyState(framer_state_) && server.MinAvail() >= packet_length_ + 2) body();
+                if (IsBodyState(framer_state_) && server.MinAvail() >= packet_length_ + 2) DecodeBody(server);
                 return true;
             }
-            case 3:
-            case 4:
-            case 5: {
+            case S::kStatus:
+            case S::kType:
+            case S::kLength: {
                 unsigned char byte = 0;
                 server.GetNBytes(&byte, 1);
                 if (!header_byte(byte)) server.UnGetByte(byte);
                 return true;
             }
             default:
-                return body();
+                if (!IsBodyState(framer_state_)) return false;
+                DecodeBody(server);
+                return true;
         }
     }
     if (message == msg::kIdle) {
@@ -165,9 +168,31 @@ bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
     return Decoder::Send(server, message);
 }
 
+void Quevlan::DecodeBody(Byte_Server& server) {
+    // A body that fails its check is dropped (TakeBody restarts the search).
+    if (TakeBody(server)) {
+        const Body body(packet_, static_cast<std::size_t>(packet_length_));
+        switch (framer_state_) {
+            case FramerState::kBody07h: Type07HDecoder(body); break;
+            case FramerState::kBody0Ch: Type0CHDecoder(body); break;
+            case FramerState::kBody15h: Type15HDecoder(body); break;
+            case FramerState::kBody40h: Type40HDecoder(body); break;
+            case FramerState::kBody41h: Type41HDecoder(body); break;
+            case FramerState::kBody4Bh: Type4BHDecoder(body); break;
+            case FramerState::kBody55h:
+                if (!Type55HDecoder(body)) Run(server);
+                break;
+            case FramerState::kBody57h: Type57HDecoder(body); break;
+            case FramerState::kBodyA3h: TypeA3HDecoder(body); break;
+            default: break;
+        }
+    }
+    framer_state_ = FramerState::kStart;
+}
+
 void Quevlan::Run(Byte_Server& server) {
     server.Request(1);
-    framer_state_ = 2;
+    framer_state_ = FramerState::kSeekStx;
 }
 
 bool Quevlan::TakeBody(Byte_Server& server) {
@@ -211,21 +236,16 @@ void Quevlan::ResetVariables() {
 void Quevlan::IdleRequests() {
     const int id = receiver_id_.load();
     const bool glonass = receiver_id::IsGlonassCapable(id);
-    if (next_eph_sat_ <= 37) {
-        Request54h(1, static_cast<unsigned char>(next_eph_sat_));
-        ++next_eph_sat_;
-    }
-    if (next_glo_eph_ <= 64 && glonass) {
-        Request54h(9, static_cast<unsigned char>(next_glo_eph_ + 14));
-        ++next_glo_eph_;
-    }
-    if (next_alm_sat_ <= 37) {
-        Request54h(receiver_id::UsesExtendedAlmanac(id) ? 7 : 2,
-                   static_cast<unsigned char>(next_alm_sat_));
-        ++next_alm_sat_;
-    }
-    if (next_glo_alm_ <= 64 && glonass) {
-        Request54h(8, static_cast<unsigned char>(next_glo_alm_ + 14));
-        ++next_glo_alm_;
-    }
+    // One request of a sweep, and its counter on; a sweep that the host
+    // restarts meanwhile stays restarted.
+    const auto step = [this](std::atomic<int>& next, int last, unsigned char type, int index_offset) {
+        int n = next.load();
+        if (n > last) return;
+        Request54h(type, static_cast<unsigned char>(n + index_offset));
+        next.compare_exchange_strong(n, n + 1);
+    };
+    step(next_eph_sat_, 37, 1, 0);
+    if (glonass) step(next_glo_eph_, 64, 9, 14);
+    step(next_alm_sat_, 37, receiver_id::UsesExtendedAlmanac(id) ? 7 : 2, 0);
+    if (glonass) step(next_glo_alm_, 64, 8, 14);
 }

@@ -10,6 +10,7 @@
 #include "DECODE/QUEVLAN/big_endian.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "kernel/mtime.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int TruncToInt(double v) {
 
 // Seconds of a week before which no receiver time can date an almanac: the
 // same limit below which the GPS week counts as not yet known.
-constexpr double kEarliestKnownTime = 400 * 604800.0;
+constexpr double kEarliestKnownTime = 400 * Gps_Time::kSecondsPerWeek;
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -82,9 +84,8 @@ constexpr int k15hWeekEnd = 11;
 
 }  // namespace
 
-int Quevlan::Type07HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    Fields<k07hFields> f(packet_, packet_length_, ' ');
+void Quevlan::Type07HDecoder(Body body) {
+    Fields<k07hFields> f(body.data(), static_cast<int>(body.size()), ' ');
 
     QV_REPORT(0, 0, "receiver_serial   =\"%8.8s\"\n", f.Text(0));
     QV_REPORT(0, 0, "receiver_type     =\"%8.8s\"\n", f.Text(8));
@@ -121,7 +122,7 @@ int Quevlan::Type07HDecoder(Byte_Server& server) {
             QV_REPORT(4, 46, "Nav Process Ver. = \"%s\"!", nav_token);
             QV_REPORT(4, 46, "%s", CST(1102));
             Stop();
-            return 0;
+            return;
         }
     } else if (std::strncmp(type, "K270", 4) == 0) {
         id = 24;
@@ -135,58 +136,52 @@ int Quevlan::Type07HDecoder(Byte_Server& server) {
     serial_known_.store(true, std::memory_order_release);
     // While Init waits for the options reply the ID is 0; that is no model.
     if (id != 0) Set_Decoder_Number(id);
-    return 1;
 }
 
-int Quevlan::Type0CHDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    if (packet_length_ < k0ChWeekEnd) {
+void Quevlan::Type0CHDecoder(Body body) {
+    if (body.size() < k0ChWeekEnd) {
         QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, packet_length_);
-        return 1;
+                  packet_type_, static_cast<int>(body.size()));
+        return;
     }
     char seconds_text[8], week_text[5];
-    FieldText(packet_ + 34, 7, seconds_text);
-    FieldText(packet_ + 41, 4, week_text);
+    FieldText(body.data() + 34, 7, seconds_text);
+    FieldText(body.data() + 41, 4, week_text);
     const long seconds = Whole(seconds_text);
     long week = Whole(week_text);
     if (week < 800) week += 1024;
     gps_week_ = static_cast<unsigned short>(week);
     SetLastKnownWeek(static_cast<int>(week));
-    receiver_time_s_ = static_cast<double>(week) * 604800.0 + static_cast<double>(seconds);
-    return 1;
+    receiver_time_s_ = static_cast<double>(week) * Gps_Time::kSecondsPerWeek + static_cast<double>(seconds);
 }
 
-int Quevlan::Type15HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    if (packet_length_ < k15hWeekEnd) {
+void Quevlan::Type15HDecoder(Body body) {
+    if (body.size() < k15hWeekEnd) {
         QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, packet_length_);
-        return 1;
+                  packet_type_, static_cast<int>(body.size()));
+        return;
     }
     char seconds_text[8], week_text[5];
-    FieldText(packet_, 7, seconds_text);
-    FieldText(packet_ + 7, 4, week_text);
+    FieldText(body.data(), 7, seconds_text);
+    FieldText(body.data() + 7, 4, week_text);
     const double seconds = Decimal(seconds_text);
     long week = Whole(week_text);
     if (week < 768) week += 1024;
     gps_week_ = static_cast<unsigned short>(week);
     SetLastKnownWeek(static_cast<int>(week));
-    receiver_time_s_ = static_cast<double>(week) * 604800.0 + seconds;
+    receiver_time_s_ = static_cast<double>(week) * Gps_Time::kSecondsPerWeek + seconds;
     next_time_request_ = receiver_time_s_ + 3600.0;
     // A new week has begun: the next epoch is no step back in time.
     if (seconds < last_sow_) last_sow_ = 0.0;
-    return 1;
 }
 
-int Quevlan::Type4BHDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    Fields<49> f(packet_, packet_length_, 0);
+void Quevlan::Type4BHDecoder(Body body) {
+    Fields<49> f(body.data(), static_cast<int>(body.size()), 0);
     const unsigned char* b = f.b;
 
     if (b[0] == 0x5B) {
         dual_frequency_ = (b[9] & 0x08) == 0;
-        return 1;
+        return;
     }
 
     receiver_port_ = b[6];
@@ -199,13 +194,9 @@ int Quevlan::Type4BHDecoder(Byte_Server& server) {
     }
 
     if (b[48] & 0x80) {
-        static const unsigned char kSecondPageRequest[7] = {0x02, 0x00, 0x4A, 0x01,
-                                                            0x01, 0x4C, 0x03};
-        String_Byte_Server& out = *this;
-        out.Lock();
-        out.PutBin(kSecondPageRequest, sizeof kSecondPageRequest);
-        out.Work();
-        out.Unlock();
+        // The second options page; its reply is decoded as it comes.
+        const unsigned char second_page[1] = {0x01};
+        command_frame::Write(*this, 0x4A, second_page);
     }
 
     rtcm23_installed_ = (b[21] & 0x02) != 0;
@@ -214,15 +205,8 @@ int Quevlan::Type4BHDecoder(Byte_Server& server) {
     rtcm21_installed_ = (b[43] & 0x04) != 0;
     cmr_plus_installed_ = (b[46] & 0x04) != 0;
     rtcm22_installed_ = (b[46] & 0x40) != 0;
-    return 1;
 }
 
-int Quevlan::Type40HDecoder(Byte_Server& server) {
-    TakeBody(server);
-    return 1;
-}
-
-int Quevlan::TypeA3HDecoder(Byte_Server& server) {
-    TakeBody(server);
-    return 1;
-}
+// Receiver status and WAAS status replies: taken and checked, nothing read.
+void Quevlan::Type40HDecoder(Body) {}
+void Quevlan::TypeA3HDecoder(Body) {}

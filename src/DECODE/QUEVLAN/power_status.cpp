@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "DECODE/QUEVLAN/big_endian.h"
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 
 namespace {
 
-constexpr unsigned char kVoltageRequest[6] = {0x02, 0x00, 0x41, 0x00, 0x41, 0x03};
+constexpr unsigned char kVoltageRequest = 0x41;
 
 // Volts per count; receiver 29 counts millivolts.
 constexpr double kScale = 0.014365234375;
@@ -25,24 +26,27 @@ unsigned Field16(const unsigned char* d, int offset) {
     return static_cast<unsigned>(ReadBigEndian(d + offset, 2, 1, 0));
 }
 
-// Name of source s by model family; null when the family has none for it.
-const char* SourceName(int id, int s) {
-    using receiver_id::In;
-    if (id == 29) {
-        static const char* const k[] = {nullptr, "Primary port", "Secondary port"};
-        return s >= 0 && s < 3 ? k[s] : nullptr;
+using receiver_id::PowerLayout;
+
+// Name of source s by the model's layout; null when it has none for it.
+const char* SourceName(PowerLayout layout, int s) {
+    switch (layout) {
+        case PowerLayout::kTwoPorts: {
+            static const char* const k[] = {nullptr, "Primary port", "Secondary port"};
+            return s >= 0 && s < 3 ? k[s] : nullptr;
+        }
+        case PowerLayout::kTwoBatteries: {
+            static const char* const k[] = {nullptr, "Battery 1", "Battery 2", "External port 2",
+                                            "External port 3"};
+            return s >= 0 && s < 5 ? k[s] : nullptr;
+        }
+        case PowerLayout::kLemo: {
+            static const char* const k[] = {nullptr, "External 26 pin", "Battery 1", "External Lemo"};
+            return s >= 0 && s < 4 ? k[s] : nullptr;
+        }
+        case PowerLayout::kExternal: return "External";
+        default: return nullptr;
     }
-    if (In(id, {26, 31})) {
-        static const char* const k[] = {nullptr, "Battery 1", "Battery 2", "External port 2",
-                                        "External port 3"};
-        return s >= 0 && s < 5 ? k[s] : nullptr;
-    }
-    if (In(id, {34, 37, 38, 44, 45, 63, 68})) {
-        static const char* const k[] = {nullptr, "External 26 pin", "Battery 1", "External Lemo"};
-        return s >= 0 && s < 4 ? k[s] : nullptr;
-    }
-    if (In(id, {17, 19, 24})) return "External";
-    return nullptr;
 }
 
 void CopyName(char (&dst)[64], const char* name) {
@@ -53,21 +57,19 @@ void CopyName(char (&dst)[64], const char* name) {
 }  // namespace
 
 bool Quevlan::Get_Voltage() {
-    const int id = receiver_id_.load();
-    if (id == 17 || id == 19) return true;  // these models have no power status
-    String_Byte_Server& out = *this;
-    return out.PutBin(kVoltageRequest, sizeof kVoltageRequest) && out.Work();
+    // Models without a power status are not asked.
+    if (!receiver_id::HasSensors(receiver_id_.load())) return true;
+    return command_frame::Write(*this, kVoltageRequest, {});
 }
 
-int Quevlan::Type41HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    const int n = packet_length_;
+void Quevlan::Type41HDecoder(Body body) {
+    const int n = static_cast<int>(body.size());
     if (n < kMinimumBytes) {
         QV_REPORT(3, 48, "power status packet with %d data bytes, %d needed; dropped", n,
                   kMinimumBytes);
-        return 1;
+        return;
     }
-    const unsigned char* d = packet_;
+    const unsigned char* d = body.data();
     const int s = d[0];
     const unsigned value = Field16(d, 1);
     const unsigned temperature = Field16(d, 9);
@@ -82,31 +84,30 @@ int Quevlan::Type41HDecoder(Byte_Server& server) {
     const unsigned in_use = known_source ? readings[s] : 0u;
 
     Voltage_Data* v = Voltage_Server::Malloc_Voltage();
-    if (!v) return 1;
-    const int id = receiver_id_.load();
+    if (!v) return;
+    const PowerLayout layout = receiver_id::Of(receiver_id_.load()).power;
     v->voltage = in_use * kScale;
     v->temperature = temperature == 0 ? 0 : static_cast<int>(temperature) - 273;
     v->value = static_cast<int>(value);
     v->text1[0] = v->text2[0] = v->source[0] = '\0';
 
     const auto volts = [&](int k, double scale) { return readings[k] * scale; };
-    if (id == 29) {
+    if (layout == PowerLayout::kTwoPorts) {
         v->voltage = in_use * kScaleMillivolt;
         v->temperature = static_cast<int>(temperature);
         std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(1, kScaleMillivolt),
                       volts(2, kScaleMillivolt));
-    } else if (receiver_id::In(id, {26, 31})) {
+    } else if (layout == PowerLayout::kTwoBatteries) {
         std::snprintf(v->text2, sizeof v->text2, kTwoVoltages, volts(1, kScale), volts(2, kScale));
         std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(3, kScale), volts(4, kScale));
-    } else if (receiver_id::In(id, {34, 37, 38, 44, 45, 63, 68})) {
+    } else if (layout == PowerLayout::kLemo) {
         std::snprintf(v->text2, sizeof v->text2, kTwoVoltages, volts(2, kScale), 0.0);
         std::snprintf(v->text1, sizeof v->text1, kTwoVoltages, volts(1, kScale), volts(3, kScale));
-    } else if (receiver_id::In(id, {17, 19, 24})) {
+    } else if (layout == PowerLayout::kExternal) {
         std::snprintf(v->text1, sizeof v->text1, "%.1f V  /  %.1f V  /  %.1f V", volts(1, kScale),
                       volts(2, kScale), volts(3, kScale));
     }
-    if (known_source) CopyName(v->source, SourceName(id, s));
+    if (known_source) CopyName(v->source, SourceName(layout, s));
 
     Voltage_Server::Send_Voltage(v);
-    return 1;
 }

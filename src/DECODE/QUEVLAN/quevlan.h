@@ -18,8 +18,29 @@
 //   commands.cpp         command packets, requests and the start-up
 //   settings.cpp         receiver settings
 //   ../quevrtcm/correction_output.cpp   RTCM and CMR output
+//
+// Threads. Two threads work on one object: the stream's delivery thread runs
+// Send (framer, packet and record decoders, epoch control, idle request
+// sweep, and the Get_Data, Get_Ephemeris and Get_Almanac that the epoch
+// control calls when the receiver's time goes back); the host's thread runs
+// Init, the settings, requests and correction output. By member group:
+//   identity and connection    receiver_id_, receiver_port_, receiver_ready_,
+//                              serial_known_ written by both (Init and the
+//                              identification replies): atomics; the rest
+//                              by the host
+//   framer, records, time and epochs, observation records, satellite data,
+//   receiver options           the stream's thread only (gps_week_ and
+//                              dual_frequency_, which the host reads or sets,
+//                              are atomics)
+//   request sweep              reset by the host (Get_Ephemeris,
+//                              Get_Almanac), advanced by the stream: atomics
+//   receiver settings          written by the host, read by both (Get_Data
+//                              runs on either thread): atomics
+//   correction output          the host's thread only
+// Every command frame is written whole under the command stream's lock.
 
 #include <atomic>
+#include <span>
 
 #include "DECODE/DECODER/decoder.h"
 #include "host/atime_server.h"
@@ -165,17 +186,42 @@ public:
 protected:
     Quevlan(bool first_output_flag, bool second_output_flag, ATimeServer* time_server);
 
+    // The framer's states; a body state per packet type with a decoder.
+    enum class FramerState : int {
+        kStart = 1,
+        kSeekStx = 2,
+        kStatus = 3,
+        kType = 4,
+        kLength = 5,
+        kBody07h = 1007,
+        kBody0Ch = 1003,
+        kBody15h = 1015,
+        kBody40h = 1040,
+        kBody41h = 1041,
+        kBody4Bh = 1050,
+        kBody55h = 1055,
+        kBody57h = 1057,
+        kBodyA3h = 1069,
+    };
+    // A packet's data bytes (its length) once the ETX and checksum passed.
+    using Body = std::span<const unsigned char>;
+
     // --- framing -----------------------------------------------------------
     void Run(Byte_Server& server);
     bool ChecksumAndPostamble(unsigned char* body);
     void ResetVariables();
     // Takes the packet body (length + 2 bytes) and checks it; calls Run on
     // failure. The body lands in packet_.
-    bool TakeBody(Byte_Server& server);
+    [[nodiscard]] bool TakeBody(Byte_Server& server);
+    // Takes, checks and decodes the body in a body state.
+    void DecodeBody(Byte_Server& server);
+    // The body state of a packet type; kStart for a type without decoder.
+    static FramerState BodyState(int type);
+    static bool IsBodyState(FramerState state);
     void IdleRequests();
 
     // --- raw data records -----------------------------------------------------
-    int Type57HDecoder(Byte_Server& server);
+    void Type57HDecoder(Body body);
     bool ProcessRealTimeSurveyType();
     bool ProcessRT27Type();
     bool ProcessPositionType();
@@ -194,15 +240,17 @@ protected:
     bool WriteTimeRequest(bool twice);
 
     // --- identification ------------------------------------------------------
-    int Type07HDecoder(Byte_Server& server);
-    int Type0CHDecoder(Byte_Server& server);
-    int Type15HDecoder(Byte_Server& server);
-    int Type4BHDecoder(Byte_Server& server);
-    int Type40HDecoder(Byte_Server& server);
-    int TypeA3HDecoder(Byte_Server& server);
+    void Type07HDecoder(Body body);
+    void Type0CHDecoder(Body body);
+    void Type15HDecoder(Body body);
+    void Type4BHDecoder(Body body);
+    void Type40HDecoder(Body body);
+    void TypeA3HDecoder(Body body);
 
     // --- satellite data ---------------------------------------------------------
-    int Type55HDecoder(Byte_Server& server);
+    // False for a satellite number out of range: the stream is searched
+    // again for a packet start.
+    [[nodiscard]] bool Type55HDecoder(Body body);
     void DecodeEphemeris(const unsigned char* d, int n);
     void DecodeAlmanac(const unsigned char* d, int n, bool with_clock);
     // False when the week is missing and the time request could not be written.
@@ -212,7 +260,7 @@ protected:
     int DecodeGlonassEphemeris(const unsigned char* d, int n);
 
     // --- power status ---------------------------------------------------------
-    int Type41HDecoder(Byte_Server& server);
+    void Type41HDecoder(Body body);
 
     // --- commands ------------------------------------------------------------
     bool Send_String(unsigned char type, unsigned char* data, unsigned char length);
@@ -232,11 +280,13 @@ protected:
     bool SetPort(unsigned port, int* member);
     bool StartOutput(unsigned port, unsigned char kind, int* member);
     bool StopOutput(unsigned char kind, int* member);
-    int BuildRTCMPacket(unsigned char* frame, int message_type, unsigned char rate,
-                        int trans_speed_code) const;
-    int BuildCMRPacket(unsigned char* frame) const;
+    // The data of the RTCM (4Eh) and CMR (52h) settings packets; their length.
+    int BuildRTCMData(unsigned char* data, int message_type, unsigned char rate,
+                      int trans_speed_code) const;
+    int BuildCMRData(unsigned char* data) const;
     int DefaultOutputPort() const { return receiver_port_.load() == 1 ? 2 : 1; }
-    bool WriteTwice(const unsigned char* frame, long length);
+    // A settings packet the receiver must not miss: written twice.
+    bool WriteTwice(unsigned char type, const unsigned char* data, int length);
 
     // Test access to the state below.
     friend struct QuevlanProbe;
@@ -255,7 +305,7 @@ protected:
     std::atomic<bool> serial_known_{false};
 
     // --- framer and record reassembly --------------------------------------------
-    int framer_state_ = 1;
+    FramerState framer_state_ = FramerState::kStart;
     int sync_width_ = 1, status_width_ = 1, type_width_ = 1, length_width_ = 1;
     int packet_status_ = 0, packet_type_ = 0, packet_length_ = 0;
     int packet_checksum_ = 0, packet_etx_ = 0;
@@ -268,10 +318,10 @@ protected:
     int record_length_ = 0;
 
     // --- request sweep -------------------------------------------------------
-    int next_eph_sat_ = 1;
-    int next_glo_eph_ = 38;
-    int next_alm_sat_ = 1;
-    int next_glo_alm_ = 38;
+    std::atomic<int> next_eph_sat_{1};
+    std::atomic<int> next_glo_eph_{38};
+    std::atomic<int> next_alm_sat_{1};
+    std::atomic<int> next_glo_alm_{38};
 
     // --- time and epochs ---------------------------------------------------------
     std::atomic<unsigned short> gps_week_{0};
@@ -292,7 +342,6 @@ protected:
     unsigned short l1_slip_[33] = {};
     unsigned short l2_slip_[33] = {};
     unsigned short rt27_slip_[65][5] = {};
-    unsigned short rt27_record_slip_[65][5] = {};
     std::atomic<bool> dual_frequency_{true};
 
     // --- satellite data ---------------------------------------------------------
@@ -305,10 +354,10 @@ protected:
     bool cmr_installed_ = false, cmr_plus_installed_ = false;
 
     // --- receiver settings -----------------------------------------------------------
-    unsigned long sample_interval_ = 0;
-    unsigned char elevation_mask_ = 0;
-    bool phase_smoothing_ = false;
-    bool clock_steering_ = false;
+    std::atomic<unsigned long> sample_interval_{0};
+    std::atomic<unsigned char> elevation_mask_{0};
+    std::atomic<bool> phase_smoothing_{false};
+    std::atomic<bool> clock_steering_{false};
 
     // --- correction output -------------------------------------------------------
     int rtcm_port_ = 0;

@@ -21,29 +21,31 @@ enum RecordType : int {
 
 }  // namespace
 
-int Quevlan::Type57HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    const int n = packet_length_;
+void Quevlan::Type57HDecoder(Body body) {
+    const int n = static_cast<int>(body.size());
     if (n < kPageHeader) {
         // Nothing of it can be read; the collection goes on as after a
         // damaged packet.
         QV_REPORT(3, 48, "Raw data packet of %d bytes is shorter than its %d-byte page header; dropped",
                   n, kPageHeader);
-        return 1;
+        return;
     }
-    const int type = packet_[0];
-    const int page_byte = packet_[1];
-    const int reply = packet_[2];
-    const int flags = packet_[3];
+    const int type = body[0];
+    const int page_byte = body[1];
+    const int reply = body[2];
+    const int flags = body[3];
     record_type_ = static_cast<unsigned short>(type);
     record_flags_ = static_cast<unsigned short>(flags);
 
-    if (type == kWaas) return ProcessWAASType(packet_, kPageHeader) ? 1 : 0;
+    if (type == kWaas) {
+        ProcessWAASType(packet_, kPageHeader);
+        return;
+    }
 
     if (type > kLastKnownType) {
         QV_REPORT(3, 48, "%s", CST(1122));
         if (page_count_ != 0) AbandonRecord();
-        return 1;
+        return;
     }
 
     const int p = page_byte >> 4;
@@ -60,10 +62,10 @@ int Quevlan::Type57HDecoder(Byte_Server& server) {
         }
     } else if (page_count_ == 0) {
         AbandonRecord();
-        return 1;
+        return;
     } else if (p != 0 && p != q + 1) {
         AbandonRecord();
-        return 1;
+        return;
     }
 
     if (page_count_ == 0) {
@@ -77,7 +79,7 @@ int Quevlan::Type57HDecoder(Byte_Server& server) {
     } else if (reply_number_ != reply) {
         AbandonRecord();
         QV_REPORT(3, 47, "%s", CST(1106));
-        return 1;
+        return;
     }
 
     const int data = n - kPageHeader;
@@ -97,16 +99,16 @@ int Quevlan::Type57HDecoder(Byte_Server& server) {
             QV_REPORT(3, 48,
                       "Raw data record of more than %d bytes (%d joined, %d more); record dropped",
                       kRecordBufferSize, had, append);
-            return 1;
+            return;
         }
-        std::memcpy(record_ + record_length_, packet_ + kPageHeader, static_cast<std::size_t>(append));
+        std::memcpy(record_ + record_length_, body.data() + kPageHeader, static_cast<std::size_t>(append));
         record_length_ += append;
     }
-    if (p < page_count_) return 1;
+    if (p < page_count_) return;
 
     if (!epoch_) {
         epoch_ = Obs_Server::Malloc_Obs();
-        if (!epoch_) return 1;
+        if (!epoch_) return;
     }
 
     bool ok = true;
@@ -117,11 +119,10 @@ int Quevlan::Type57HDecoder(Byte_Server& server) {
         case kRt27: ok = ProcessRT27Type(); break;
         default:
             ResetVariables();
-            return 1;
+            return;
     }
-    if (!ok) return 0;
-    ResetVariables();
-    return 1;
+    // A record refused for its receiver keeps the reassembly state.
+    if (ok) ResetVariables();
 }
 
 void Quevlan::AbandonRecord() {

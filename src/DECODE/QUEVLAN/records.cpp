@@ -6,6 +6,7 @@
 
 #include "DECODE/QUEVLAN/big_endian.h"
 #include "DECODE/QUEVLAN/quevlan.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ bool Quevlan::ProcessPositionType() {
     const double clock_error = Dbl(d, 24);
     const double clock_drift = Dbl(d, 32);
     const double ms = ReadBigEndian(d + 72, 4, 1, 0);
-    const double seconds_of_week = std::fmod(ms * 0.001, 604800.0);
+    const double seconds_of_week = std::fmod(ms * 0.001, Gps_Time::kSecondsPerWeek);
 
     p->Set_Solution(Position::SINGLE_POINT);
     p->Set_WGS(x, y, z);
     p->Set_Clock_Drift(clock_drift);
     p->Set_Clock_Err(clock_error);
     p->Set_Point_Number("000");
-    p->Set_Time(gps_week_.load() * 604800.0 + seconds_of_week);
+    p->Set_Time(gps_week_.load() * Gps_Time::kSecondsPerWeek + seconds_of_week);
 
     if (gps_week_.load() < 400) {
         // A position without its week would be dated wrongly: withhold it

@@ -11,12 +11,13 @@
 
 #include "DECODE/QUEVLAN/big_endian.h"
 #include "DECODE/QUEVLAN/quevlan.h"
+#include "time/gps_time.h"
 
 namespace {
 
 // The receiver's value of pi for semicircles.
 constexpr double kPi = 3.1415926535898;
-constexpr double kWeekSeconds = 604800.0;
+constexpr double kWeekSeconds = Gps_Time::kSecondsPerWeek;
 
 // Data bytes each data type's layout takes up.
 constexpr int kEphemerisBytes = 176;
@@ -42,22 +43,19 @@ int TruncToInt(double v) {
 
 }  // namespace
 
-int Quevlan::Type55HDecoder(Byte_Server& server) {
-    if (!TakeBody(server)) return 1;
-    const int n = packet_length_;
+bool Quevlan::Type55HDecoder(Body body) {
+    const int n = static_cast<int>(body.size());
     unsigned char d[256] = {};
-    std::memcpy(d, packet_, static_cast<std::size_t>(n));
+    std::memcpy(d, body.data(), body.size());
 
     const int type = d[0];
     const int sat = d[1];
     if (type > 9) QV_REPORT(3, 48, "data_type_indicator %d out of range in 55h-Message", type);
     if ((type == 1 || type == 2) && (sat < 1 || sat > 32)) {
         QV_REPORT(3, 48, CST(1120), sat);
-        Run(server);
-        return 1;
+        return false;
     }
 
-    int result = 1;
     switch (type) {
         case 0:  // satellite flag words: not used
             break;
@@ -71,13 +69,15 @@ int Quevlan::Type55HDecoder(Byte_Server& server) {
             DecodeAlmanac(d, n, true);
             break;
         case 3:
-            result = DecodeIonoUtc(d, n);
+            // False when the time request it needs could not be written;
+            // the next packet is taken all the same.
+            DecodeIonoUtc(d, n);
             break;
         case 8:
-            if (!DecodeGlonassAlmanac(d, n)) return 1;
+            if (!DecodeGlonassAlmanac(d, n)) return true;
             break;
         case 9:
-            if (!DecodeGlonassEphemeris(d, n)) return 0;
+            if (!DecodeGlonassEphemeris(d, n)) return true;
             break;
         default:  // 4, 5, 6 and out of range: nothing to decode
             break;
@@ -86,7 +86,7 @@ int Quevlan::Type55HDecoder(Byte_Server& server) {
     // being collected goes on when a 55h packet arrives between its pages.
     packet_status_ = packet_type_ = packet_length_ = 0;
     packet_checksum_ = packet_etx_ = 0;
-    return result;
+    return true;
 }
 
 void Quevlan::DecodeEphemeris(const unsigned char* d, int n) {

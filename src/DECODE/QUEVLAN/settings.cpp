@@ -5,26 +5,11 @@
 #include <cstring>
 
 #include "DECODE/QUEVLAN/big_endian.h"
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 
 namespace {
-
-// Holds the command stream while one prepared frame goes in and out, so a
-// frame from another thread cannot land in the middle of it.
-bool WriteFrame(String_Byte_Server& out, const unsigned char* frame, long length) {
-    out.Lock();
-    const bool ok = out.PutBin(frame, length) && out.Work();
-    out.Unlock();
-    return ok;
-}
-
-// Checksum of a command frame: everything between STX and the checksum.
-unsigned char FrameChecksum(const unsigned char* frame, int end) {
-    unsigned sum = 0;
-    for (int i = 1; i < end; ++i) sum += frame[i];
-    return static_cast<unsigned char>(sum & 0xFF);
-}
 
 constexpr unsigned long kPortSpeeds[] = {300,   600,   1200,  2400,  4800,
                                          9600,  19200, 38400, 57600, 115200};
@@ -123,19 +108,16 @@ bool Quevlan::Receiver_Disable_Sat(unsigned short sat) {
 // --- WAAS -----------------------------------------------------------------------
 
 bool Quevlan::EnableWAASSat(int sat, bool on) {
-    unsigned char frame[9] = {0x02, 0x00, 0xA3, 0x03, 0x04, static_cast<unsigned char>(sat & 0xFF),
-                              static_cast<unsigned char>(on ? 0x02 : 0x00), 0, 0x03};
-    frame[7] = FrameChecksum(frame, 7);
-    if (!WriteFrame(*this, frame, sizeof frame)) return false;
+    const unsigned char data[3] = {0x04, static_cast<unsigned char>(sat & 0xFF),
+                                   static_cast<unsigned char>(on ? 0x02 : 0x00)};
+    if (!command_frame::Write(*this, 0xA3, data)) return false;
     Sleep(10, 0);
     return true;
 }
 
 void Quevlan::EnableWAAS(bool on) {
-    unsigned char frame[9] = {0x02, 0x00, 0xA3, 0x03, 0x00,
-                              static_cast<unsigned char>(on ? 0x04 : 0x00), 0x1B, 0, 0x03};
-    frame[7] = FrameChecksum(frame, 7);
-    if (!WriteFrame(*this, frame, sizeof frame)) return;
+    const unsigned char data[3] = {0x00, static_cast<unsigned char>(on ? 0x04 : 0x00), 0x1B};
+    if (!command_frame::Write(*this, 0xA3, data)) return;
     Sleep(10, 0);
     const int port = receiver_port_.load();
     if (port == 0) return;
@@ -212,17 +194,14 @@ bool Quevlan::SetSerialParams(unsigned long speed, unsigned char data_bits, unsi
     if (sixth > 9900) return false;
     if (port == -1) port = rtcm_port_;
 
-    unsigned char frame[16] = {0x02, 0x00, 0x48, 0x0A, static_cast<unsigned char>(port & 0xFF)};
-    PutU32(frame + 5, speed);
-    frame[9] = data_bits;
-    frame[10] = parity;
-    frame[11] = stop_bits;
-    frame[12] = flow;
-    frame[13] = static_cast<unsigned char>(sixth & 0xFF);
-    frame[14] = FrameChecksum(frame, 14);
-    frame[15] = 0x03;
-    for (int i = 0; i < 2; ++i)
-        if (!WriteFrame(*this, frame, sizeof frame)) return false;
+    unsigned char data[10] = {static_cast<unsigned char>(port & 0xFF)};
+    PutU32(data + 1, speed);
+    data[5] = data_bits;
+    data[6] = parity;
+    data[7] = stop_bits;
+    data[8] = flow;
+    data[9] = static_cast<unsigned char>(sixth & 0xFF);
+    if (!command_frame::Write(*this, 0x48, data, 2)) return false;
     if (store_speed) *store_speed = speed;
     return true;
 }
@@ -263,12 +242,7 @@ bool Quevlan::Set_Pos(double x, double y, double z, char* text1, char* text2) {
 
 bool Quevlan::SetReceiver42h(double latitude, double longitude, double height, char* text1,
                              char* text2) {
-    unsigned char frame[91];
-    frame[0] = 0x02;
-    frame[1] = 0x00;
-    frame[2] = 0x42;
-    frame[3] = 85;
-    unsigned char* d = frame + 4;
+    unsigned char d[85];
     d[0] = 0x01;
     d[1] = 0x1F;
     PutText(d + 2, 8, text1);
@@ -277,9 +251,7 @@ bool Quevlan::SetReceiver42h(double latitude, double longitude, double height, c
     WriteBigEndian(latitude, 8, 0, 0, d + 61);
     WriteBigEndian(longitude, 8, 0, 0, d + 69);
     WriteBigEndian(height, 8, 0, 0, d + 77);
-    frame[89] = FrameChecksum(frame, 89);
-    frame[90] = 0x03;
-    if (!WriteFrame(*this, frame, sizeof frame)) return false;
+    if (!command_frame::Write(*this, 0x42, d)) return false;
     Sleep(20, 0);
     return true;
 }

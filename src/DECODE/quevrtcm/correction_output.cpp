@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DECODE/QUEVLAN/big_endian.h"
+#include "DECODE/QUEVLAN/command_frame.h"
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "DECODE/QUEVLAN/receiver_ids.h"
 
@@ -16,15 +17,11 @@ constexpr int kMaxAntennaSerial = 31;
 // Fixed part of the RTCM settings data; the message 16 text, the schedule
 // and the antenna serial number come on top.
 constexpr int kRTCMFixedData = 17;
-constexpr int kMaxRTCMFrame = 4 + kRTCMFixedData + kMaxMesg16 + 2 + 2 + kMaxAntennaSerial + 2;
-constexpr int kCMRFrame = 24;
-
-// Everything between STX and the checksum.
-unsigned char FrameChecksum(const unsigned char* frame, int end) {
-    unsigned sum = 0;
-    for (int i = 1; i < end; ++i) sum += frame[i];
-    return static_cast<unsigned char>(sum & 0xFF);
-}
+constexpr int kMaxRTCMData = kRTCMFixedData + kMaxMesg16 + 2 + 2 + kMaxAntennaSerial;
+constexpr int kCMRData = 18;
+constexpr unsigned char kOutputRequest = 0x49;
+constexpr unsigned char kRTCMSettings = 0x4E;
+constexpr unsigned char kCMRSettings = 0x52;
 
 // Code of a transmission speed in bit/s; 0 for none or an unknown one.
 int TransSpeedCode(int bits_per_second) {
@@ -49,13 +46,11 @@ int StoreText(char* field, int max, const char* text) {
     return n;
 }
 
-// The output start (on) or stop packet for one port and output kind.
-void OutputPacket(unsigned char* frame, int port, bool on, unsigned char kind) {
-    const unsigned char f[12] = {0x02, 0x00, 0x49, 0x06, static_cast<unsigned char>(port & 0xFF),
-                                 static_cast<unsigned char>(on ? 0x01 : 0x00), kind, 0x00,
-                                 0x01, 0x00, 0x00, 0x03};
-    std::memcpy(frame, f, sizeof f);
-    frame[10] = FrameChecksum(frame, 10);
+// The data of the output start (on) or stop packet for one port and kind.
+void OutputData(unsigned char* data, int port, bool on, unsigned char kind) {
+    const unsigned char d[6] = {static_cast<unsigned char>(port & 0xFF),
+                                static_cast<unsigned char>(on ? 0x01 : 0x00), kind, 0x00, 0x01, 0x00};
+    std::memcpy(data, d, sizeof d);
 }
 
 }  // namespace
@@ -78,35 +73,24 @@ bool Quevlan::StartOutput(unsigned port, unsigned char kind, int* member) {
         QV_REPORT(3, 31, "RTCM cannot use the same port %d as the receiver!", receiver_port);
         return false;
     }
-    unsigned char frame[12];
-    OutputPacket(frame, static_cast<int>(p & 0xFF), true, kind);
-    if (!WriteTwice(frame, sizeof frame)) return false;
+    unsigned char data[6];
+    OutputData(data, static_cast<int>(p & 0xFF), true, kind);
+    if (!WriteTwice(kOutputRequest, data, sizeof data)) return false;
     *member = static_cast<int>(p);
     return true;
 }
 
 bool Quevlan::StopOutput(unsigned char kind, int* member) {
     const int port = *member != 0 ? *member : DefaultOutputPort();
-    unsigned char frame[12];
-    OutputPacket(frame, port, false, kind);
-    String_Byte_Server& out = *this;
-    out.Lock();
-    const bool ok = out.PutBin(frame, sizeof frame) && out.Work();
-    out.Unlock();
-    if (!ok) return false;
+    unsigned char data[6];
+    OutputData(data, port, false, kind);
+    if (!command_frame::Write(*this, kOutputRequest, data)) return false;
     *member = 0;
     return true;
 }
 
-bool Quevlan::WriteTwice(const unsigned char* frame, long length) {
-    String_Byte_Server& out = *this;
-    for (int i = 0; i < 2; ++i) {
-        out.Lock();
-        const bool ok = out.PutBin(frame, length) && out.Work();
-        out.Unlock();
-        if (!ok) return false;
-    }
-    return true;
+bool Quevlan::WriteTwice(unsigned char type, const unsigned char* data, int length) {
+    return command_frame::Write(*this, type, {data, static_cast<std::size_t>(length)}, 2);
 }
 
 bool Quevlan::RTCM_Start(unsigned port) { return StartOutput(port, kRTCMKind, &rtcm_port_); }
@@ -180,15 +164,14 @@ bool Quevlan::RTCM_SetOutputVersion(unsigned char version) {
 
 // --- RTCM output settings packet ----------------------------------------------------------
 
-int Quevlan::BuildRTCMPacket(unsigned char* frame, int message_type, unsigned char rate,
-                             int trans_speed_code) const {
+int Quevlan::BuildRTCMData(unsigned char* d, int message_type, unsigned char rate,
+                           int trans_speed_code) const {
     const int text_length =
         mesg16_length_ < 0 ? 0 : (mesg16_length_ > kMaxMesg16 ? kMaxMesg16 : mesg16_length_);
     const int serial_length = antenna_serial_length_ < 0 ? 0
                               : antenna_serial_length_ > kMaxAntennaSerial
                                   ? kMaxAntennaSerial
                                   : antenna_serial_length_;
-    unsigned char* d = frame + 4;
     int n = 0;
     d[n++] = 0x00;
     d[n++] = rtcm_version_;
@@ -215,37 +198,31 @@ int Quevlan::BuildRTCMPacket(unsigned char* frame, int message_type, unsigned ch
         for (int i = serial_length - 1; i >= 0; --i)
             d[n++] = static_cast<unsigned char>(antenna_serial_[i]);
     }
-    frame[0] = 0x02;
-    frame[1] = 0x00;
-    frame[2] = 0x4E;
-    frame[3] = static_cast<unsigned char>(n);
-    frame[4 + n] = FrameChecksum(frame, 4 + n);
-    frame[5 + n] = 0x03;
-    return n + 6;
+    return n;
 }
 
 bool Quevlan::RTCM_EnableMesg(int type, unsigned rate) {
     if (type < 1 || type > 21) return false;
-    unsigned char frame[kMaxRTCMFrame];
-    const int n = BuildRTCMPacket(frame, type, static_cast<unsigned char>(rate & 0xFF),
-                                  TransSpeedCode(rtcm_trans_speed_));
-    return WriteTwice(frame, n);
+    unsigned char data[kMaxRTCMData];
+    const int n = BuildRTCMData(data, type, static_cast<unsigned char>(rate & 0xFF),
+                                TransSpeedCode(rtcm_trans_speed_));
+    return WriteTwice(kRTCMSettings, data, n);
 }
 
 bool Quevlan::RTCM_DisableMesg(int type) {
     if (type < 1 || type > 21) return false;
-    unsigned char frame[kMaxRTCMFrame];
-    const int n = BuildRTCMPacket(frame, type, 0, TransSpeedCode(rtcm_trans_speed_));
-    return WriteTwice(frame, n);
+    unsigned char data[kMaxRTCMData];
+    const int n = BuildRTCMData(data, type, 0, TransSpeedCode(rtcm_trans_speed_));
+    return WriteTwice(kRTCMSettings, data, n);
 }
 
 bool Quevlan::RTCM_Set_trans_speed(unsigned long speed) {
     const int code = speed <= 150 ? TransSpeedCode(static_cast<int>(speed)) : 0;
     if (code == 0) return false;
     rtcm_trans_speed_ = static_cast<int>(speed);
-    unsigned char frame[kMaxRTCMFrame];
-    const int n = BuildRTCMPacket(frame, 6, 255, code);
-    return WriteTwice(frame, n);
+    unsigned char data[kMaxRTCMData];
+    const int n = BuildRTCMData(data, 6, 255, code);
+    return WriteTwice(kRTCMSettings, data, n);
 }
 
 bool Quevlan::RTCM_SetDefaultOutput(unsigned id, unsigned char version) {
@@ -257,9 +234,9 @@ bool Quevlan::RTCM_SetDefaultOutput(unsigned id, unsigned char version) {
         rtcm_station_id_ = previous_id;
         return false;
     }
-    unsigned char frame[kMaxRTCMFrame];
-    const int n = BuildRTCMPacket(frame, 0, 0, 0);
-    return WriteTwice(frame, n);
+    unsigned char data[kMaxRTCMData];
+    const int n = BuildRTCMData(data, 0, 0, 0);
+    return WriteTwice(kRTCMSettings, data, n);
 }
 
 // --- CMR ------------------------------------------------------------------------
@@ -276,9 +253,8 @@ bool Quevlan::CMR_SetTimeDelay(unsigned short ms) {
     return true;
 }
 
-int Quevlan::BuildCMRPacket(unsigned char* frame) const {
-    unsigned char* d = frame + 4;
-    std::memset(d, 0, 18);
+int Quevlan::BuildCMRData(unsigned char* d) const {
+    std::memset(d, 0, kCMRData);
     d[0] = 0x00;
     d[1] = cmr_version_;
     d[2] = static_cast<unsigned char>(cmr_station_id_ & 0xFF);
@@ -286,13 +262,7 @@ int Quevlan::BuildCMRPacket(unsigned char* frame) const {
     WriteBigEndianFloat(static_cast<float>(antenna_height_), d + 4);
     d[16] = antenna_type_;
     d[17] = cmr_delay_;
-    frame[0] = 0x02;
-    frame[1] = 0x00;
-    frame[2] = 0x52;
-    frame[3] = 18;
-    frame[22] = FrameChecksum(frame, 22);
-    frame[23] = 0x03;
-    return kCMRFrame;
+    return kCMRData;
 }
 
 bool Quevlan::CMR_SetMsgParams(unsigned char id, unsigned char version, unsigned short delay_ms) {
@@ -301,7 +271,7 @@ bool Quevlan::CMR_SetMsgParams(unsigned char id, unsigned char version, unsigned
     cmr_station_id_ = id;
     cmr_version_ = version;
     cmr_delay_ = static_cast<unsigned char>(delay_ms / 50);
-    unsigned char frame[kCMRFrame];
-    const int n = BuildCMRPacket(frame);
-    return WriteTwice(frame, n);
+    unsigned char data[kCMRData];
+    const int n = BuildCMRData(data);
+    return WriteTwice(kCMRSettings, data, n);
 }

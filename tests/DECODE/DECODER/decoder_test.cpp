@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -438,12 +439,12 @@ TEST_F(DecoderSendObs, EpochTimeBecomesTheReceiverTime) {
     EXPECT_FALSE(d.Send_Obs(none));
     EXPECT_EQ(d.Get_rtime(), 0.0L);
     ASSERT_TRUE(SendEpochAt(d, 1500, 100000.5));
-    EXPECT_EQ(d.Get_rtime(), 1500.0L * 604800 + 100000.5L);
+    EXPECT_EQ(d.Get_rtime(), 1500.0L * Gps_Time::kSecondsPerWeek + 100000.5L);
     EXPECT_EQ(d.Get_Receiver_Time().gps_week, 1500);
     // Without a client the epoch still goes back to the pool.
     d.Obs_Server::Disconnect();
     EXPECT_FALSE(SendEpochAt(d, 1501, 7.0));
-    EXPECT_EQ(d.Get_rtime(), 1501.0L * 604800 + 7.0L);
+    EXPECT_EQ(d.Get_rtime(), 1501.0L * Gps_Time::kSecondsPerWeek + 7.0L);
     EXPECT_EQ(d.Obs_Server::Outstanding(), 0);
 }
 
@@ -554,7 +555,7 @@ TEST_F(DecoderLeapSeconds, BaseResetClearsEverythingDecoded) {
     UTCT* u = NewUtc(fresh, 1500, 7, 14, 15);
     fresh.Send_UTC(u);
     fresh.SetInfo("K270", "12345", "5.42");
-    ASSERT_EQ(fresh.Get_rtime(), 1500.0L * 604800 + 100000);
+    ASSERT_EQ(fresh.Get_rtime(), 1500.0L * Gps_Time::kSecondsPerWeek + 100000);
     ASSERT_EQ(fresh.Announced_Leap_Seconds(), 15);
     ASSERT_STREQ(fresh.Get_Receiver_Type(), "K270");
     Memory_Byte_Server input;

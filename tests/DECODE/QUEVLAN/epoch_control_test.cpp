@@ -8,6 +8,7 @@
 #include "DECODE/QUEVLAN/observation_records.h"
 #include "sim/packets.h"
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 using obstest::Rt17At;
 using obstest::Rt27At;
@@ -17,7 +18,7 @@ using testsupport::QuevlanHarness;
 namespace {
 
 constexpr unsigned short kWeek = 2000;
-constexpr double kWeekSeconds = 604800.0;
+constexpr double kWeekSeconds = Gps_Time::kSecondsPerWeek;
 
 void FeedRt17(QuevlanHarness& h, double seconds) { h.Feed(sim::Rt17Packets(Rt17At(seconds))); }
 void FeedRt27(QuevlanHarness& h, unsigned short week, double seconds) {
@@ -61,7 +62,7 @@ TEST(EpochControl, SecondsOfWeekMustLieWithinTheWeek) {
             EXPECT_DOUBLE_EQ(obstest::Seconds(h.epochs[0]), c.milliseconds * 0.001);
         }
         // The decoder is not stuck: the next good epoch goes through.
-        FeedRt17(h, 604'800.0);
+        FeedRt17(h, Gps_Time::kSecondsPerWeek);
         EXPECT_EQ(h.epochs.size(), c.accepted ? 2u : 1u);
     }
 }

@@ -319,7 +319,7 @@ TEST(Framing, WrongEtxIsReportedWithEtxAndTypeAndHidesTheChecksum) {
 
 TEST(Framing, UnexpectedStateOnRequestPromptRestartsTheSearch) {
     QuevlanHarness h;
-    QuevlanProbe::FramerStateRef(h.q()) = 7;
+    QuevlanProbe::SetFramerState(h.q(), 7);
     // Data ready in an unknown state is refused and changes nothing.
     EXPECT_FALSE(h.q().Send(h.input(), msg::kDataReady));
     EXPECT_EQ(QuevlanProbe::FramerState(h.q()), 7);

@@ -12,6 +12,7 @@
 #include "sim/packets.h"
 #include "support/broadcast_orbit.h"
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr double kConversionPi = 3.1415926536;
 // 2020-06-25 (day 177) lies in GPS week 2111; day 180 starts week 2112.
 constexpr int kYear = 2020;
 constexpr int kDay = 177;
-constexpr double kReceiverTime = 2111 * 604800.0 + 400000.0;
+constexpr double kReceiverTime = 2111 * Gps_Time::kSecondsPerWeek + 400000.0;
 
 sim::GlonassAlmanac NominalAlmanac() {
     sim::GlonassAlmanac a;
@@ -143,7 +144,7 @@ TEST(GlonassData, AlmanacBeforeTheReceiverTimeIsKnownIsGivenBack) {
 // M0 continuous across pi.
 TEST(GlonassData, PerigeeJustAbovePiAddsOnePeriod) {
     const double week_start = mTime(kYear, 180, 0, 0, 0.0).gps_seconds();
-    ASSERT_EQ(std::fmod(week_start, 604800.0), 0.0);
+    ASSERT_EQ(std::fmod(week_start, Gps_Time::kSecondsPerWeek), 0.0);
     almanac below, above;
     const float one = 1.0f;
     ASSERT_TRUE(Quevlan::ConvertGlonassAlmanac(&below, Record(std::nextafter(one, 0.0f), 0.0f, 10800.0f, 180),

@@ -9,6 +9,7 @@
 #include "sim/frame.h"
 #include "sim/packets.h"
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 using testsupport::QuevlanHarness;
 
@@ -152,17 +153,17 @@ TEST(Identification, TimePacketsSetWeekAndReceiverTime) {
     };
     const std::vector<Case> cases = {
         {"0Ch week below 800", sim::Packet0ChText("345600", "799"), 0, 1823,
-         1823 * 604800.0 + 345600, 0, 0, false},
-        {"0Ch week 800", sim::Packet0ChText("12", "800"), 0, 800, 800 * 604800.0 + 12, 0, 0,
+         1823 * Gps_Time::kSecondsPerWeek + 345600, 0, 0, false},
+        {"0Ch week 800", sim::Packet0ChText("12", "800"), 0, 800, 800 * Gps_Time::kSecondsPerWeek + 12, 0, 0,
          false},
         {"15h week below 768", sim::Packet15hText("100.5", "767"), 0, 1791,
-         1791 * 604800.0 + 100.5, 1791 * 604800.0 + 100.5 + 3600, 0, false},
-        {"15h week 768", sim::Packet15hText("7", "768"), 0, 768, 768 * 604800.0 + 7,
-         768 * 604800.0 + 7 + 3600, 0, false},
+         1791 * Gps_Time::kSecondsPerWeek + 100.5, 1791 * Gps_Time::kSecondsPerWeek + 100.5 + 3600, 0, false},
+        {"15h week 768", sim::Packet15hText("7", "768"), 0, 768, 768 * Gps_Time::kSecondsPerWeek + 7,
+         768 * Gps_Time::kSecondsPerWeek + 7 + 3600, 0, false},
         {"15h after the end of a week", sim::Packet15hText("100.5", "2200"), 300000, 2200,
-         2200 * 604800.0 + 100.5, 2200 * 604800.0 + 100.5 + 3600, 0, false},
+         2200 * Gps_Time::kSecondsPerWeek + 100.5, 2200 * Gps_Time::kSecondsPerWeek + 100.5 + 3600, 0, false},
         {"15h later in the week", sim::Packet15hText("350000", "2200"), 300000, 2200,
-         2200 * 604800.0 + 350000, 2200 * 604800.0 + 350000 + 3600, 300000, false},
+         2200 * Gps_Time::kSecondsPerWeek + 350000, 2200 * Gps_Time::kSecondsPerWeek + 350000 + 3600, 300000, false},
         {"0Ch without its week field", Truncated(sim::Packet0ChText("345600", "2200"), 44), 0,
          0, 0, 0, 0, true},
         {"15h without its week field", Truncated(sim::Packet15hText("100", "2200"), 10), 0, 0,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 using testsupport::QuevlanHarness;
 
@@ -92,7 +93,7 @@ TEST(Quevlan, ResetMessageKeepsEverythingDecoded) {
     EXPECT_STREQ(q.Get_Firmware_Version(), "5.42");
     EXPECT_EQ(q.Current_Leap_Seconds(), 14);
     EXPECT_EQ(q.Announced_Leap_Seconds(), 15);
-    EXPECT_EQ(q.Get_rtime(), 1500.0L * 604800 + 100000);
+    EXPECT_EQ(q.Get_rtime(), 1500.0L * Gps_Time::kSecondsPerWeek + 100000);
 }
 
 TEST(Quevlan, DestructionGivesTheHeldEpochBack) {

@@ -17,6 +17,7 @@
 #include "sim/packets.h"
 #include "sim/paging.h"
 #include "support/quevlan_harness.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(Records, PositionRecord) {
     ASSERT_TRUE(p.Read_Point_Number(point));
     EXPECT_STREQ(point, "000");
     ASSERT_TRUE(p.Read_Time(v));
-    EXPECT_DOUBLE_EQ(v, 2111 * 604800.0 + 345600.25);
+    EXPECT_DOUBLE_EQ(v, 2111 * Gps_Time::kSecondsPerWeek + 345600.25);
     EXPECT_TRUE(h.Commands().empty());
     EXPECT_TRUE(h.reports().Reports().empty());
 }
@@ -140,7 +141,7 @@ TEST(Records, PositionTimeWrapsIntoTheWeek) {
         ASSERT_EQ(h.positions.size(), 1u) << c.ms;
         double t;
         ASSERT_TRUE(h.positions[0].Read_Time(t));
-        EXPECT_NEAR(t - 2111 * 604800.0, c.seconds, 1e-6) << c.ms;
+        EXPECT_NEAR(t - 2111 * Gps_Time::kSecondsPerWeek, c.seconds, 1e-6) << c.ms;
     }
 }
 
@@ -185,7 +186,7 @@ TEST(Records, ShortPositionRecord) {
     ASSERT_TRUE(h.positions[0].Read_Clock_Drift(v));
     EXPECT_EQ(v, 0.0);
     ASSERT_TRUE(h.positions[0].Read_Time(v));
-    EXPECT_EQ(v, 2111 * 604800.0);  // millisecond field missing: start of the week
+    EXPECT_EQ(v, 2111 * Gps_Time::kSecondsPerWeek);  // millisecond field missing: start of the week
     EXPECT_EQ(h.reports().Count(48, 2), 1);
 }
 

@@ -16,6 +16,7 @@
 #include "support/quevlan_harness.h"
 #include "support/rinex_nav_reader.h"
 #include "support/shared_data.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(SatelliteData, SatelliteNumberRangeForEphemerisAndShortAlmanac) {
 TEST(SatelliteData, AlmanacWithAndWithoutClockTerms) {
     for (bool clock : {false, true}) {
         QuevlanHarness h;
-        QuevlanProbe::ReceiverTime(h.q()) = 1500 * 604800.0 + 1000.0;
+        QuevlanProbe::ReceiverTime(h.q()) = 1500 * Gps_Time::kSecondsPerWeek + 1000.0;
         sim::GpsAlmanac a;
         a.prn = 12;
         a.withClock = clock;
@@ -201,7 +202,7 @@ TEST(SatelliteData, AlmanacWithAndWithoutClockTerms) {
         EXPECT_DOUBLE_EQ(r.M0, -0.75);
         EXPECT_EQ(r.af0, clock ? 1.9e-4 : 0.0);
         EXPECT_EQ(r.af1, clock ? 3.6e-12 : 0.0);
-        EXPECT_EQ(QuevlanProbe::NextAlmRefresh(h.q()), 1500 * 604800.0 + 1000.0 + 7200.0);
+        EXPECT_EQ(QuevlanProbe::NextAlmRefresh(h.q()), 1500 * Gps_Time::kSecondsPerWeek + 1000.0 + 7200.0);
     }
 }
 
@@ -223,7 +224,7 @@ sim::IonoUtc SampleIonoUtc() {
 TEST(SatelliteData, IonosphereAndUtc) {
     QuevlanHarness h;
     h.SetWeek(1500);
-    QuevlanProbe::ReceiverTime(h.q()) = 1500 * 604800.0 + 100000.75;
+    QuevlanProbe::ReceiverTime(h.q()) = 1500 * Gps_Time::kSecondsPerWeek + 100000.75;
     h.Feed(sim::Packet55hIonoUtc(SampleIonoUtc()));
     ASSERT_EQ(h.ionos.size(), 1u);
     ASSERT_EQ(h.utcs.size(), 1u);
@@ -233,7 +234,7 @@ TEST(SatelliteData, IonosphereAndUtc) {
         EXPECT_EQ(i.alpha[k], iu.alpha[static_cast<std::size_t>(k)]);
         EXPECT_EQ(i.beta[k], iu.beta[static_cast<std::size_t>(k)]);
     }
-    const int receipt = static_cast<int>(1500 * 604800.0 + 100000.0);
+    const int receipt = static_cast<int>(1500 * Gps_Time::kSecondsPerWeek + 100000.0);
     EXPECT_EQ(i.receipt_time, receipt);
     const UTCT& u = h.utcs[0];
     EXPECT_EQ(u.A0, iu.a0);
@@ -349,7 +350,7 @@ TEST(SatelliteData, ShortPacketsMakeNoRecord) {
         for (std::size_t n : {need - 1, std::size_t{2}}) {
             QuevlanHarness h;
             h.SetWeek(2111);
-            QuevlanProbe::ReceiverTime(h.q()) = 2111 * 604800.0;
+            QuevlanProbe::ReceiverTime(h.q()) = 2111 * Gps_Time::kSecondsPerWeek;
             h.Feed(Truncated(c.full, n));
             EXPECT_EQ(h.ephs.size() + h.alms.size() + h.ionos.size() + h.utcs.size() + h.glo_ephs.size(), 0u)
                 << c.name << " " << n;
@@ -363,7 +364,7 @@ TEST(SatelliteData, ShortPacketsMakeNoRecord) {
         // The whole packet is decoded.
         QuevlanHarness h;
         h.SetWeek(2111);
-        QuevlanProbe::ReceiverTime(h.q()) = 2111 * 604800.0;
+        QuevlanProbe::ReceiverTime(h.q()) = 2111 * Gps_Time::kSecondsPerWeek;
         h.Feed(c.full);
         EXPECT_GE(h.ephs.size() + h.alms.size() + h.ionos.size() + h.glo_ephs.size(), 1u) << c.name;
         EXPECT_TRUE(h.reports().Reports().empty()) << c.name;
@@ -378,7 +379,7 @@ TEST(SatelliteData, AnyLengthAndContentStaysInsideThePacket) {
     std::uniform_int_distribution<int> byte(0, 255);
     QuevlanHarness h;
     h.SetWeek(2111);
-    QuevlanProbe::ReceiverTime(h.q()) = 2111 * 604800.0 + 1000.0;
+    QuevlanProbe::ReceiverTime(h.q()) = 2111 * Gps_Time::kSecondsPerWeek + 1000.0;
     QuevlanProbe::LastEpochSecond(h.q()) = 1000.0;
     for (int type = 0; type <= 10; ++type) {
         for (int n = 0; n <= 255; ++n) {
@@ -435,7 +436,7 @@ TEST(SatelliteData, WeekIsLearntFromSixAgreeingEphemerides) {
         EXPECT_EQ(QuevlanProbe::WeekHint(q), c.learnt) << c.name;
         EXPECT_EQ(Quevlan::LastKnownWeek(), c.learnt) << c.name;
         // The time request scheduled in seconds of week becomes a full time.
-        EXPECT_EQ(QuevlanProbe::NextTimeRequest(q), c.learnt * 604800.0 + c.last_epoch_second + 3600.0)
+        EXPECT_EQ(QuevlanProbe::NextTimeRequest(q), c.learnt * Gps_Time::kSecondsPerWeek + c.last_epoch_second + 3600.0)
             << c.name;
         EXPECT_EQ(h.ephs.size(), 6u) << c.name;
     }
@@ -472,7 +473,7 @@ TEST(SatelliteData, SharedWeekIsTakenByTheFirstEphemeris) {
     QuevlanProbe::NextTimeRequest(q) = 4600.0;
     h.Feed(sim::Packet55hEphemeris(SampleEphemeris()));
     EXPECT_EQ(QuevlanProbe::GpsWeek(q).load(), 2111);
-    EXPECT_EQ(QuevlanProbe::NextTimeRequest(q), 2111 * 604800.0 + 4600.0);
+    EXPECT_EQ(QuevlanProbe::NextTimeRequest(q), 2111 * Gps_Time::kSecondsPerWeek + 4600.0);
     EXPECT_EQ(QuevlanProbe::WeekHint(q), 0);  // not learnt yet
 }
 
@@ -641,7 +642,7 @@ TEST(SatelliteData, RealBroadcastEphemeridesSurviveTheRoundTrip) {
         const auto decoded = testsupport::FromKepler(k);
         const auto file = FileElements(r);
         for (double dt : {-7200.0, -1800.0, 0.0, 900.0, 7200.0}) {
-            const double t = std::fmod(r.toe + dt + 604800.0, 604800.0);
+            const double t = std::fmod(r.toe + dt + Gps_Time::kSecondsPerWeek, Gps_Time::kSecondsPerWeek);
             const auto a = testsupport::EphemerisPosition(decoded, t);
             const auto b = testsupport::EphemerisPosition(file, t);
             const double d = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
