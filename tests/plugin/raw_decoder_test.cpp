@@ -16,6 +16,7 @@
 #include "plugin/byte_server_send.h"
 #include "plugin_rig.h"
 #include "sim/bytes.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ bool Contains(const std::vector<unsigned char>& v, unsigned char x) {
     return false;
 }
 
+QUEVLAN_LABEL_THREADS(CRawDecoder, ConnectReceiverStartsTheReceiverAndSettlesItsType);
 TEST(CRawDecoder, ConnectReceiverStartsTheReceiverAndSettlesItsType) {
     struct Case {
         const char* name;

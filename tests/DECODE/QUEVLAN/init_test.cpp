@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "sim/packets.h"
 #include "support/quevlan_harness.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ std::vector<unsigned long> Passes(int full, std::size_t then) {
 
 }  // namespace
 
+QUEVLAN_LABEL_THREADS(Init, *);
 TEST(Init, SpeedSearchTriesFastestFirstUpToThreePasses) {
     struct Case {
         const char* name;

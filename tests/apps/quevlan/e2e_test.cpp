@@ -29,6 +29,7 @@
 #include "simrx/serve.h"
 #include "streams/link.h"
 #include "support/rinex_obs_reader.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -369,6 +370,7 @@ std::string ReceiverTypeOf(const std::string& path) {
     return "";
 }
 
+QUEVLAN_LABEL_THREADS(QuevlanE2e, *);
 TEST(QuevlanE2e, LiveTcpRinexMatchesTruth) {
     E2eRig rig("live");
     ASSERT_TRUE(rig.Start(Options()));
