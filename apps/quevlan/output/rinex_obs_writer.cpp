@@ -20,7 +20,6 @@ constexpr int kTypesPerLine = 13;
 constexpr int kSlotsPerLine = 8;
 // Lines kept for GLONASS SLOT / FRQ #: 32 slots, more than there are.
 constexpr int kGlonassLines = 4;
-constexpr std::size_t kLine = 81;  // 80 columns and the line end
 
 std::string Xyz(const std::array<double, 3>& v) {
     std::string s;

@@ -161,7 +161,11 @@ struct Rig {
 template <class... A>
 std::string Text(int n, A... args) {
     char buf[256];
+    // The catalogue's texts are formats; some take no arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     std::snprintf(buf, sizeof buf, CST(n), args...);
+#pragma GCC diagnostic pop
     return buf;
 }
 

@@ -257,7 +257,7 @@ TEST(JsonlWriter, LinesFromManyThreadsNeverInterleave) {
                     w.Write(weather);
                 } else {
                     Report r;
-                    r.text = std::string(200, 'a' + t);
+                    r.text = std::string(200, static_cast<char>('a' + t));
                     w.Write(r);
                 }
             }
