@@ -22,8 +22,8 @@
 #include "simrx/model.h"
 #include "simrx/recording.h"
 #include "simrx/serve.h"
-#include "support/quevlan_probe.h"
 #include "support/labels.h"
+#include "support/quevlan_probe.h"
 
 namespace {
 

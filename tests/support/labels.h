@@ -20,6 +20,6 @@ bool LabelThreads(const char* suite, const char* test);
 
 #define QUEVLAN_LABEL_CAT2(a, b) a##b
 #define QUEVLAN_LABEL_CAT(a, b) QUEVLAN_LABEL_CAT2(a, b)
-#define QUEVLAN_LABEL_THREADS(suite, test)                                                  \
+#define QUEVLAN_LABEL_THREADS(suite, test)                                                   \
     [[maybe_unused]] static const bool QUEVLAN_LABEL_CAT(quevlan_label_threads_, __LINE__) = \
         ::testsupport::LabelThreads(#suite, #test)

@@ -75,8 +75,7 @@ bool LabelFilter(bool with, std::string* filter) {
         }
     }
     // An empty positive filter would match everything.
-    if (with) *filter = names.empty() ? "-*" : names;
-    else *filter = "-" + names;
+    *filter = with ? (names.empty() ? "-*" : names) : "-" + names;
     return true;
 }
 

@@ -9,8 +9,8 @@
 
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "sim/frame.h"
-#include "support/quevlan_harness.h"
 #include "support/labels.h"
+#include "support/quevlan_harness.h"
 
 using testsupport::QuevlanHarness;
 

@@ -14,8 +14,8 @@
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
 #include "sim/packets.h"
-#include "support/quevlan_harness.h"
 #include "support/labels.h"
+#include "support/quevlan_harness.h"
 
 namespace {
 

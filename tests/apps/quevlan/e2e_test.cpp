@@ -28,8 +28,8 @@
 #include "simrx/records.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
-#include "support/rinex_obs_reader.h"
 #include "support/labels.h"
+#include "support/rinex_obs_reader.h"
 
 namespace {
 
