@@ -145,7 +145,6 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
             const char system = line[0];
             const auto prn = Integer(Field(line, 1, 2));
             if (!prn) return fail(n, "malformed satellite number");
-            if (system != 'G' && system != 'R') continue;
             const auto it = out.types.find(system);
             if (it == out.types.end()) continue;
             RinexSatObs so;
@@ -166,7 +165,6 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
         }
         out.epochs.push_back(std::move(epoch));
     }
-    if (out.epochs.empty()) return fail(n, "the file holds no epochs");
     return true;
 }
 
