@@ -17,6 +17,7 @@
 #include "plugin_rig.h"
 #include "sim/bytes.h"
 #include "support/labels.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ private:
 constexpr unsigned short kWeek = 2111;
 constexpr double kFirst = 345600.0;
 
-double At(double seconds) { return kWeek * 604800.0 + seconds; }
+double At(double seconds) { return kWeek * Gps_Time::kSecondsPerWeek + seconds; }
 
 TEST(CRawDecoder, ReplayRunsUntilItsEpochsReachTheNewestTime) {
     InstanceRig r;
