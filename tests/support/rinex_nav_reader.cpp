@@ -75,7 +75,9 @@ bool ParseGps(const std::vector<std::string>& lines, RinexGpsEphemeris& r, std::
 
 }  // namespace
 
-int RinexGpsEphemeris::TocWeek() const { return static_cast<int>(std::floor(GpsSeconds(*this) / simrx::kSecondsPerWeek)); }
+int RinexGpsEphemeris::TocWeek() const {
+    return static_cast<int>(std::floor(GpsSeconds(*this) / simrx::kSecondsPerWeek));
+}
 
 double RinexGpsEphemeris::TocSecondsOfWeek() const { return GpsSeconds(*this) - TocWeek() * simrx::kSecondsPerWeek; }
 

@@ -24,13 +24,13 @@ TEST(Gps_Time, NormFoldsSecondsIntoWeek) {
     const std::vector<NormCase> cases = {
         {1500, Gps_Time::kSecondsPerWeek, 1501, 0.0},
         {1500, -1.0, 1499, 604799.0},
-        {0, -1.0, 65535, 604799.0},          // week wraps downwards
-        {65535, Gps_Time::kSecondsPerWeek, 0, 0.0},           // and upwards
+        {0, -1.0, 65535, 604799.0},  // week wraps downwards
+        {65535, Gps_Time::kSecondsPerWeek, 0, 0.0},  // and upwards
         {1500, 3 * Gps_Time::kSecondsPerWeek + 5.0, 1503, 5.0},
         {1500, -2 * Gps_Time::kSecondsPerWeek - 0.5, 1497, 604799.5},
         {1500, 100.5, 1500, 100.5},
         {1500, 0.0, 1500, 0.0},
-        {0, 1e12, 15039, 92800.0},           // beyond 32-bit week counts
+        {0, 1e12, 15039, 92800.0},  // beyond 32-bit week counts
     };
     for (const auto& c : cases) {
         Gps_Time t(c.week, c.seconds);
@@ -97,8 +97,8 @@ struct CompareCase {
 TEST(Gps_Time, DifferenceAndComparisonsAreExact) {
     const std::vector<CompareCase> cases = {
         {Gps_Time(1501, 1.0), Gps_Time(1500, 604799.0), 2.0},
-        {Gps_Time(1, 0.0), Gps_Time(0, Gps_Time::kSecondsPerWeek), 0.0},      // equal across a week boundary
-        {Gps_Time(0, 0.0), Gps_Time(1, 0.0), -Gps_Time::kSecondsPerWeek},     // week difference is signed
+        {Gps_Time(1, 0.0), Gps_Time(0, Gps_Time::kSecondsPerWeek), 0.0},  // equal across a week boundary
+        {Gps_Time(0, 0.0), Gps_Time(1, 0.0), -Gps_Time::kSecondsPerWeek},  // week difference is signed
         {Gps_Time(0, 0.0), Gps_Time(65535, 0.0), -65535 * Gps_Time::kSecondsPerWeek},
         {Gps_Time(1500, 0.0), Gps_Time(1500, 1e-9), -1e-9},  // no tolerance
     };

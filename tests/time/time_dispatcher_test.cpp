@@ -1,6 +1,6 @@
 // Passing epoch times to a registered target.
-#include "time/gps_time.h"
 #include "time/time_dispatcher.h"
+#include "time/gps_time.h"
 
 #include <gtest/gtest.h>
 
