@@ -1,7 +1,7 @@
 # The front door. `make test` installs what is missing, builds and runs the suite.
 PRESET ?= default
 
-.PHONY: all deps build test asan tsan bench demo install clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps build test asan tsan clang format-check bench demo install clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -21,6 +21,14 @@ asan:
 # ThreadSanitizer over the tests that cross threads (label "threads").
 tsan:
 	$(MAKE) test PRESET=tsan
+
+# The whole suite built with clang (build/clang).
+clang:
+	$(MAKE) test PRESET=clang
+
+# clang-format over the C++ files changed against main (scripts/check-format).
+format-check: deps
+	scripts/check-format
 
 bench: deps
 	cmake --preset default >/dev/null

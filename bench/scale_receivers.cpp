@@ -499,10 +499,16 @@ int main(int argc, char** argv) {
     std::sort(got.begin(), got.end());
     const double due = wall * o.rate;
     // One epoch short is the window's edge, not a receiver falling behind.
-    const long keeping = std::count_if(got.begin(), got.end(), [&](long g) { return g >= std::floor(due) - 1; });
-    const auto pct = [&](double q) { return got.empty() ? 0L : got[static_cast<std::size_t>(q * (got.size() - 1))]; };
+    const long keeping =
+        std::count_if(got.begin(), got.end(), [&](long g) { return static_cast<double>(g) >= std::floor(due) - 1; });
+    const auto pct = [&](double q) {
+        return got.empty() ? 0L : got[static_cast<std::size_t>(q * static_cast<double>(got.size() - 1))];
+    };
     const double cpu = cpu1 - cpu0;
     const double n = o.receivers;
+    const double kbPerRx = static_cast<double>(after.rssKb - before.rssKb) / n;
+    const double threadsPerRx = static_cast<double>(after.threads - before.threads) / n;
+    const double fdsPerRx = static_cast<double>(fdsAfter - fdsBefore) / n;
 
     std::printf(
         "receivers %d rate %g Hz id %d connected %d in %.1f s | window %.1f s, epochs due %.1f, per receiver "
@@ -512,14 +518,14 @@ int main(int argc, char** argv) {
         o.receivers, o.rate, o.receiverId, connected, connectS, wall, due, got.empty() ? 0L : got.front(), pct(0.5),
         got.empty() ? 0L : got.back(), keeping, o.receivers, 100.0 * cpu / wall, 1e6 * cpu / (n * wall),
         1e6 * cpu / std::max(1.0, static_cast<double>(std::accumulate(got.begin(), got.end(), 0L))),
-        before.rssKb / 1024.0, after.rssKb / 1024.0, (after.rssKb - before.rssKb) / n,
-        (after.threads - before.threads) / n, (fdsAfter - fdsBefore) / n, reports.count.load(), reports.serious.load());
+        static_cast<double>(before.rssKb) / 1024.0, static_cast<double>(after.rssKb) / 1024.0, kbPerRx, threadsPerRx,
+        fdsPerRx, reports.count.load(), reports.serious.load());
     // A line for scripts.
-    std::printf("RESULT n=%d rate=%g connected=%d keeping=%ld due=%.1f min=%ld median=%ld cpu_pct=%.1f "
-                "us_per_rx_s=%.1f kb_per_rx=%.0f threads_per_rx=%.2f fds_per_rx=%.2f connect_s=%.1f\n",
-                o.receivers, o.rate, connected, keeping, due, got.empty() ? 0L : got.front(), pct(0.5),
-                100.0 * cpu / wall, 1e6 * cpu / (n * wall), (after.rssKb - before.rssKb) / n,
-                (after.threads - before.threads) / n, (fdsAfter - fdsBefore) / n, connectS);
+    std::printf(
+        "RESULT n=%d rate=%g connected=%d keeping=%ld due=%.1f min=%ld median=%ld cpu_pct=%.1f "
+        "us_per_rx_s=%.1f kb_per_rx=%.0f threads_per_rx=%.2f fds_per_rx=%.2f connect_s=%.1f\n",
+        o.receivers, o.rate, connected, keeping, due, got.empty() ? 0L : got.front(), pct(0.5), 100.0 * cpu / wall,
+        1e6 * cpu / (n * wall), kbPerRx, threadsPerRx, fdsPerRx, connectS);
     if (!firstError.empty()) std::printf("first connect failure: %s\n", firstError.c_str());
     {
         std::lock_guard<std::mutex> lock(reports.mutex);

@@ -32,8 +32,8 @@ Stream Build(std::uint8_t receiver_id, Until until, PacketsOf packets_of) {
 }
 
 // Slowly changing measurements, so that no two epochs carry the same bytes.
-double Range(unsigned prn, std::uint64_t k) { return 20'000'000.0 + prn * 150'000.0 + k * 0.75; }
-double Phase(unsigned prn, std::uint64_t k) { return 105'000'000.0 + prn * 1'000.0 + k * 3.9; }
+double Range(unsigned prn, std::uint64_t k) { return 20'000'000.0 + prn * 150'000.0 + static_cast<double>(k) * 0.75; }
+double Phase(unsigned prn, std::uint64_t k) { return 105'000'000.0 + prn * 1'000.0 + static_cast<double>(k) * 3.9; }
 double Doppler(unsigned prn) { return -2'400.0 + prn * 190.0; }
 
 sim::Rt27Epoch Rt27Epoch(std::uint64_t k) {
@@ -72,7 +72,7 @@ sim::Rt27Epoch Rt27Epoch(std::uint64_t k) {
 
 sim::Rt17Epoch Rt17Epoch(std::uint64_t k, bool concise) {
     sim::Rt17Epoch epoch;
-    epoch.receiveTimeMs = (kFirstSecond + k) * 1000.0;
+    epoch.receiveTimeMs = static_cast<double>(kFirstSecond + k) * 1000.0;
     epoch.clockOffsetMs = 0.125;
     epoch.concise = concise;
     for (std::uint8_t prn = 1; prn <= 12; ++prn) {

@@ -598,7 +598,7 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
             if (show) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const double done = replay.FileSize() ? double(replay.BytesRead()) / double(replay.FileSize()) : 1;
-                const double rate = t > 0 ? session.stats().epochs / t : 0;
+                const double rate = t > 0 ? static_cast<double>(session.stats().epochs) / t : 0;
                 const double left = done > 0 ? t / done - t : 0;
                 info << "\r" << replay.BytesRead() << "/" << replay.FileSize() << " bytes, "
                      << session.stats().epochs << " epochs, " << static_cast<long>(rate) << " epochs/s, "

@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
         return Usage("--speed " + std::to_string(o.speed) +
                      " is not a port speed; use 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
     const auto intervalMs = static_cast<std::int64_t>(std::llround(o.interval * 1000.0));
-    if (intervalMs < 20 || intervalMs > 3600000 || std::fabs(o.interval * 1000.0 - intervalMs) > 1e-6)
+    if (intervalMs < 20 || intervalMs > 3600000 ||
+        std::fabs(o.interval * 1000.0 - static_cast<double>(intervalMs)) > 1e-6)
         return Usage("--interval must be whole milliseconds from 0.02 to 3600 seconds");
     if (o.epochs == 0 || o.epochs < -1) return Usage("--epochs must be a positive number");
     if (o.epochs > 0 && o.file.empty()) return Usage("--epochs only applies to --file");

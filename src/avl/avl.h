@@ -205,7 +205,7 @@ template <class Key>
 class AVL_StableNode : public AVL_Node<Key> {
 public:
     AVL_StableNode() = default;
-    explicit AVL_StableNode(const Key& key) { this->key = key; }
+    explicit AVL_StableNode(const Key& k) { this->key = k; }
     AVL_StableNode(const AVL_StableNode&) = delete;
     AVL_StableNode& operator=(const AVL_StableNode&) = delete;
     virtual ~AVL_StableNode() { Remove(); }
@@ -227,11 +227,11 @@ public:
         }
         tree_ = nullptr;
     }
-    void SetKey(const Key& key) {
-        if (!(key < this->key) && !(this->key < key)) return;
+    void SetKey(const Key& k) {
+        if (!(k < this->key) && !(this->key < k)) return;
         AVL_Tree<Key>* tree = tree_;
         Remove();
-        this->key = key;
+        this->key = k;
         this->ClearLinks();
         if (tree) Insert(*tree);
     }

@@ -7,6 +7,7 @@
 
 #include "blocks/position_block.h"
 #include "hostlib/host_blocks.h"
+#include "time/gps_time.h"
 
 bool BlockPoster::Post(NotifyData* block) const {
     if (!block || !target_) return false;
@@ -167,9 +168,9 @@ bool PosClient::Send(Object_Server& server, CL_Mesg message) {
                 b.position_valid = b.covariance_valid = b.processing_ok = true;
                 double t = 0;
                 if (!p->Read_Time(t)) t = 0;
-                const double week = std::floor(t * 1.6534391534391535e-6);  // 1 / 604800
+                const double week = std::floor(t * Gps_Time::kWeeksPerSecond);
                 b.week = static_cast<int>(week);
-                b.sec = t - week * 604800.0;
+                b.sec = t - week * Gps_Time::kSecondsPerWeek;
                 if (!Post(block)) block->Delete();
             }
             typed->Free_Pos(p);

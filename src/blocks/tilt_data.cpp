@@ -1,4 +1,5 @@
 #include "blocks/tilt_data.h"
+#include "time/gps_time.h"
 
 #include <cmath>
 
@@ -38,7 +39,7 @@ int TiltData::SetStationID(int station) {
     return station_;
 }
 
-double TiltData::Sec() const { return std::fmod(time_, 604800.0); }
+double TiltData::Sec() const { return std::fmod(time_, Gps_Time::kSecondsPerWeek); }
 double TiltData::RSec() const { return time_; }
 double TiltData::Tilt_X_EastWest() const { return east_west_; }
 double TiltData::Tilt_Y_NorthSouth() const { return north_south_; }

@@ -1,4 +1,5 @@
 #include "blocks/waas_corrections.h"
+#include "time/gps_time.h"
 
 #include <algorithm>
 #include <iterator>
@@ -26,7 +27,7 @@ double WaasCorrections::MessageTime(const unsigned char* r) {
     const std::uint32_t sec = (std::uint32_t{r[0]} << 24) | (std::uint32_t{r[1]} << 16) |
                               (std::uint32_t{r[2]} << 8) | r[3];
     const std::uint32_t week = (std::uint32_t{r[4]} << 8) | r[5];
-    return static_cast<double>(static_cast<std::int64_t>(week) * 604800 + sec);
+    return week * Gps_Time::kSecondsPerWeek + sec;
 }
 
 int WaasCorrections::Decode(const unsigned char* r) {

@@ -1,4 +1,5 @@
 #include "hostlib/host_blocks.h"
+#include "time/gps_time.h"
 
 #include <cmath>
 #include <utility>
@@ -20,7 +21,7 @@ Rec CopyOf(const Rec* record) {
     return record ? *record : Rec{};
 }
 
-double SecondsOfWeek(double time) { return std::fmod(time, 604800.0); }
+double SecondsOfWeek(double time) { return std::fmod(time, Gps_Time::kSecondsPerWeek); }
 
 }  // namespace
 

@@ -3,11 +3,12 @@
 // here in full so that plug-ins can hold one without linking code for it.
 
 #include "blocks/abstract_blocks.h"
+#include "time/gps_time.h"
 
 class PositionBlockBase {
 public:
     double Sec() const { return sec; }
-    double RSec() const { return week * 604800.0 + sec; }
+    double RSec() const { return week * Gps_Time::kSecondsPerWeek + sec; }
     int Week() const { return week; }
     const double* Pos() const { return pos; }
     const double* Covariance() const { return covariance; }

@@ -1,4 +1,5 @@
 #include "hostlib/raw_obs_block.h"
+#include "time/gps_time.h"
 
 template class HostBlock<RawObsBlock, ARawObsBlock>;
 
@@ -23,7 +24,7 @@ int RawObsBlock::GetFreqTypeFromObsType(ObsType type) {
 int RawObsBlock::Serialize(SOArchive&) { return 0; }
 long RawObsBlock::BinarySize() const { return 0; }
 double RawObsBlock::Sec() const { return seconds_; }
-double RawObsBlock::RSec() const { return week_ * 604800.0 + seconds_; }
+double RawObsBlock::RSec() const { return week_ * Gps_Time::kSecondsPerWeek + seconds_; }
 
 RawObsBlock::Satellite* RawObsBlock::At(int sat) {
     if (sat < 0 || sat >= kMaxSats) return nullptr;

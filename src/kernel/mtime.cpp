@@ -45,9 +45,9 @@ int mTime::get_year(double eps) const {
     return y;
 }
 
-int mTime::get_GPSweek() const { return static_cast<int>(std::floor(t_ / 604800.0)); }
+int mTime::get_GPSweek() const { return static_cast<int>(std::floor(t_ / kSecondsPerWeek)); }
 
-double mTime::get_GPSsecs() const { return t_ - get_GPSweek() * 604800.0; }
+double mTime::get_GPSsecs() const { return t_ - get_GPSweek() * kSecondsPerWeek; }
 
 void mTime::get_calendar(int& year, int& month, int& day, int& hour, int& minute,
                          double& seconds) const {

@@ -11,6 +11,9 @@
 class mTime {
 public:
     static constexpr double kGpsToRogue = 630763200.0;  // GPS seconds at 2000-01-01 12:00
+    // Gps_Time::kSecondsPerWeek of src/time: the kernel sits below the
+    // module's time layer and includes nothing of it.
+    static constexpr double kSecondsPerWeek = 604800.0;
 
     mTime() = default;
     // From GPS seconds since the start of GPS time (week * 604800 + sow).

@@ -26,7 +26,7 @@ struct CWnd::Queue {
     };
 
     // With the mutex held: a WM_TIMER for the timer due first, rescheduled.
-    bool TakeDueTimer(HWND hwnd, MSG& msg, bool remove) {
+    bool TakeDueTimer(HWND window, MSG& msg, bool remove) {
         if (timers.empty()) return false;
         const std::uint64_t now = platform::CurrentClock().NowMs();
         auto first = timers.end();
@@ -34,7 +34,7 @@ struct CWnd::Queue {
             if (it->second.due <= now && (first == timers.end() || it->second.due < first->second.due))
                 first = it;
         if (first == timers.end()) return false;
-        msg = MSG{hwnd, WM_TIMER, first->first, 0};
+        msg = MSG{window, WM_TIMER, first->first, 0};
         if (remove) first->second.due = now + first->second.period;
         return true;
     }

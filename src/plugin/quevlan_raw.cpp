@@ -38,8 +38,8 @@ unsigned long WholeMilliseconds(double seconds) {
 
 }  // namespace
 
-CQuevlanRaw::CQuevlanRaw(bool firstFlag, ATimeServer* time, int fullList, CWnd* parent)
-    : CDialog(kDialogTemplate, parent), first_flag_(firstFlag) {
+CQuevlanRaw::CQuevlanRaw(bool firstFlag, ATimeServer* time, int fullList, CWnd* parentWindow)
+    : CDialog(kDialogTemplate, parentWindow), first_flag_(firstFlag) {
     SetFullTypeList((fullList & 0xFF) != 0);
     decoder_.reset(Quevlan::Construct(firstFlag, !firstFlag, time));
     // An encoder that did not start still answers (with no bytes), and the

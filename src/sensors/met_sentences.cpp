@@ -1,4 +1,5 @@
 #include "sensors/met_sentences.h"
+#include "time/gps_time.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,7 @@ bool ParseMetText(const char* text, int week, MetText& out) {
     const std::string field1(text, static_cast<std::size_t>(first - text));
     double seconds = 0;
     if (std::sscanf(field1.c_str(), "%lf", &seconds) != 1) return false;
-    out.time = week * 604800.0 + seconds;
+    out.time = week * Gps_Time::kSecondsPerWeek + seconds;
     out.field2.assign(first + 1, static_cast<std::size_t>(second - first - 1));
     out.sentence.assign(second + 1);
     return true;

@@ -6,7 +6,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t Bit(bool set, int n) { return set ? static_cast<std::uint8_t>(1u << n) : 0; }
+constexpr std::uint8_t Bit(bool set, int n) { return set ? static_cast<std::uint8_t>(1u << n) : std::uint8_t{0}; }
 
 void EncodeSatellite(ByteWriter& w, const Rt17Satellite& sat, bool concise, bool withExtension) {
     const std::uint8_t f1 = Rt17Flags1(sat);

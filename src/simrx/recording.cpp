@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "simrx/gps_time.h"
 #include "simrx/receiver_model.h"
 
 namespace simrx {
@@ -15,7 +16,7 @@ void Append(sim::Bytes& out, const sim::Bytes& p) { out.insert(out.end(), p.begi
 std::map<int, long> GpsIssues(const EpochSource& s, const GpsTime& now) {
     std::map<int, long> m;
     for (int prn : s.GpsPrns())
-        if (auto e = s.GpsEphemeris(prn, now)) m[prn] = static_cast<long>(e->week) * 604800 + e->toe;
+        if (auto e = s.GpsEphemeris(prn, now)) m[prn] = static_cast<long>(e->week * kSecondsPerWeek) + e->toe;
     return m;
 }
 

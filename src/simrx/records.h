@@ -73,7 +73,6 @@ private:
     long epochCount_ = 0;
     std::optional<long> lastMetSlot_;
     std::optional<long> lastWaasSecond_;
-    long waasCount_ = 0;
     std::map<std::pair<SatId, Signal>, std::uint8_t> lastCounter_;
 };
 

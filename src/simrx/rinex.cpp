@@ -187,7 +187,6 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
             const char system = line[0];
             const auto prn = Integer(Field(line, 1, 2));
             if (!prn) return fail(n, "malformed satellite number");
-            if (system != 'G' && system != 'R') continue;
             const auto it = out.types.find(system);
             if (it == out.types.end()) continue;
             RinexSatObs so;
@@ -209,7 +208,6 @@ bool ReadRinexObs(const std::string& path, RinexObs& out, std::string* error) {
         out.epochs.push_back(std::move(epoch));
     }
     if (in.TooLong()) return fail(n, "");
-    if (out.epochs.empty()) return fail(n, "the file holds no epochs");
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A small RINEX 3 reader: observation files (GPS and GLONASS records; other
-// systems are read over) and mixed navigation files (GPS LNAV and GLONASS
+// A small RINEX 3 reader, shared by the simulator and the tests: observation
+// files (every system the header lists types for) and mixed navigation files (GPS LNAV and GLONASS
 // records, the header's ionosphere, GPS-UTC and leap second lines).
 
 #include <array>

@@ -91,6 +91,10 @@ std::unique_ptr<RinexSource> RinexSource::Open(const std::string& obsPath, const
                                                const Geodetic& fallbackSite, std::string* error) {
     std::unique_ptr<RinexSource> s(new RinexSource());
     if (!ReadRinexObs(obsPath, s->obs_, error)) return nullptr;
+    if (s->obs_.epochs.empty()) {
+        if (error) *error = obsPath + ": the file holds no epochs";
+        return nullptr;
+    }
     if (!navPath.empty()) {
         RinexNav nav;
         if (!ReadRinexNav(navPath, nav, error)) return nullptr;

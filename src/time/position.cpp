@@ -1,4 +1,5 @@
 #include "time/position.h"
+#include "time/gps_time.h"
 
 #include <cstring>
 
@@ -94,7 +95,7 @@ void Position::Set_Time(double total) {
 
 void Position::Set_Time(int week, double seconds) {
     if (week <= 0 || !(seconds >= 0.0)) return;
-    time_ = week * 604800.0 + seconds;
+    time_ = week * Gps_Time::kSecondsPerWeek + seconds;
     flags_ |= kTimeSet;
 }
 

@@ -15,6 +15,7 @@
 #include "blocks/position_block.h"
 #include "hostlib/host_blocks.h"
 #include "hostlib/raw_obs_block.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -234,8 +235,8 @@ TEST_F(Clients, PositionBlockValues) {
     };
     const std::vector<Case> cases = {
         {"mid-week", true, 906124900.0, 1498, 134500.0},
-        {"start of a week", true, 1498 * 604800.0, 1498, 0.0},
-        {"last second of a week", true, 1499 * 604800.0 - 0.5, 1498, 604799.5},
+        {"start of a week", true, 1498 * Gps_Time::kSecondsPerWeek, 1498, 0.0},
+        {"last second of a week", true, 1499 * Gps_Time::kSecondsPerWeek - 0.5, 1498, 604799.5},
         {"no time, no coordinates", false, 0, 0, 0.0},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "blocks/clients.h"
 #include "blocks/tilt_data.h"
 #include "hostlib/host_blocks.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
     std::unique_ptr<MetClient> client_ = std::make_unique<MetClient>(&target_, &instance_, true);
 };
 
-constexpr double kTime = 1400 * 604800.0 + 10;
+constexpr double kTime = 1400 * Gps_Time::kSecondsPerWeek + 10;
 
 TEST_F(MetClientTest, MetTextsAndTheirSensorBlocks) {
     enum Kind { kNoBlock, kMetOnly, kWeather, kTilt };
@@ -100,7 +101,7 @@ TEST_F(MetClientTest, TextFillingTheRecordWithoutATerminator) {
     const auto blocks = Feed(text, 1500);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(std::strlen(As<MetTiltData>(blocks[0]).GetMetText()), sizeof(Met_Data::text) - 5);
-    EXPECT_EQ(As<TiltData>(blocks[1]).RSec(), 1500 * 604800.0 + 20);
+    EXPECT_EQ(As<TiltData>(blocks[1]).RSec(), 1500 * Gps_Time::kSecondsPerWeek + 20);
 }
 
 TEST(MetClient, SensorBlockOfNoBlockIsNone) { EXPECT_EQ(MetClient::MakeSensorBlock(nullptr), nullptr); }

@@ -14,6 +14,7 @@
 #include "blocks/tilt_data.h"
 #include "hostlib/host_blocks.h"
 #include "hostlib/raw_obs_block.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(RefCountTest, WithoutAManagerNothingIsCountedAndNothingWaits) {
     EXPECT_EQ(app_.Count("TiltData"), 1);
 }
 
+QUEVLAN_LABEL_THREADS(RefCountTest, BlocksMadeOnManyThreadsBalanceOut);
 TEST_F(RefCountTest, BlocksMadeOnManyThreadsBalanceOut) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

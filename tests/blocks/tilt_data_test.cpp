@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostlib/so_archive.h"
+#include "time/gps_time.h"
 
 TEST(TiltData, NewBlockHasTheInitialStatusAndNoStation) {
     const TiltData empty;
@@ -26,10 +27,10 @@ TEST(TiltData, SecondsOfWeekAndWholeTime) {
         double time, sec;
     };
     const std::vector<Case> cases = {
-        {1209600.5, 0.5},            // two weeks and a half second
-        {604799.25, 604799.25},      // the last quarter second of week 0
-        {604800.0, 0.0},
-        {906124900.0, 134500.0},     // week 1498
+        {1209600.5, 0.5},  // two weeks and a half second
+        {604799.25, 604799.25},  // the last quarter second of week 0
+        {Gps_Time::kSecondsPerWeek, 0.0},
+        {906124900.0, 134500.0},  // week 1498
         {0.0, 0.0},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "blocks/clients.h"
 #include "hostlib/host_blocks.h"
 #include "support/shared_data.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using testsupport::As;
 using testsupport::BlockPtr;
 
 constexpr unsigned kWeek = 2086;
-constexpr double kWeekStart = kWeek * 604800.0;
+constexpr double kWeekStart = kWeek * Gps_Time::kSecondsPerWeek;
 
 // A record: time, sending satellite 131, message type and data bits.
 class Message {
@@ -255,7 +256,7 @@ TEST_F(WAASClientTest, RealStreamOfGeo131) {
         ASSERT_TRUE(b);
         const auto& w = As<WAASData>(b);
         EXPECT_EQ(w.GetMessage(), type);
-        EXPECT_EQ(w.GetTime(), week * 604800.0 + tow);
+        EXPECT_EQ(w.GetTime(), week * Gps_Time::kSecondsPerWeek + tow);
         const auto entries = Entries(b);
         if (type == 1) mask_seen = true;
         if (mask_seen && type >= 2 && type <= 5) fast_seen = true;

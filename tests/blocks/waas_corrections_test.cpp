@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/shared_data.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(WaasCorrections, FastCorrectionsOnlyWithTheMasksIodp) {
     w.Decode(RecordBuilder(2, 2086, 1234).Field(3, 2, 2).Field(5, 12, 0xFFF).Field(161, 4, 3).data());
     EXPECT_EQ(w.FastCorrection(0), 0xFFF);
     EXPECT_EQ(w.Udrei(0), 3);
-    EXPECT_EQ(w.BlockTimes()[0], 2086 * 604800.0 + 1234);
+    EXPECT_EQ(w.BlockTimes()[0], 2086 * Gps_Time::kSecondsPerWeek + 1234);
     // A new IODP empties the UDREIs.
     w.Decode(MaskOf({1, 2}, 3).data());
     EXPECT_EQ(w.Udrei(0), -1);
@@ -121,7 +122,7 @@ TEST(WaasCorrections, BlocksOfTypesTwoToFiveAndMixedMessages) {
     w.Decode(t5.data());
     EXPECT_EQ(w.Udrei(38), -1);
     for (int i = 39; i <= 50; ++i) EXPECT_EQ(w.FastCorrection(i), 100 + i - 39) << i;
-    EXPECT_EQ(w.BlockTimes()[3], 2086 * 604800.0 + 1000);
+    EXPECT_EQ(w.BlockTimes()[3], 2086 * Gps_Time::kSecondsPerWeek + 1000);
 
     RecordBuilder t24(24, 2086, 2000);
     t24.Field(97, 2, 0).Field(99, 2, 2);
@@ -130,7 +131,7 @@ TEST(WaasCorrections, BlocksOfTypesTwoToFiveAndMixedMessages) {
     for (int i = 12; i <= 17; ++i) EXPECT_EQ(w.Udrei(i), 5) << i;
     EXPECT_EQ(w.Udrei(11), -1);
     EXPECT_EQ(w.Udrei(18), -1);
-    EXPECT_EQ(w.BlockTimes()[2], 2086 * 604800.0 + 2000);
+    EXPECT_EQ(w.BlockTimes()[2], 2086 * Gps_Time::kSecondsPerWeek + 2000);
 
     RecordBuilder t7(7);
     t7.Field(5, 2, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/object.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ TEST(ErrorHandler, CapturesNestAndRestoreTheSinkBeforeThem) {
     EXPECT_EQ(reports[1].code, 3);
 }
 
+QUEVLAN_LABEL_THREADS(ErrorHandler, EachThreadKeepsItsOwnPlace);
 TEST(ErrorHandler, EachThreadKeepsItsOwnPlace) {
     ReportCapture capture;
     Error_Handler& h = Error_Handler::Default();

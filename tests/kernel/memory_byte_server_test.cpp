@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ TEST(MemoryByteServer, FeedDeliversOnTheCallersThreadInTheGivenChunks) {
               (std::vector<CL_Mesg>{msg::kIdle, msg::kRequestPrompt}));
 }
 
+QUEVLAN_LABEL_THREADS(QueuedByteServer, *);
 TEST(QueuedByteServer, DeliversOnItsOwnThreadAndDrainWaitsForEverythingPosted) {
     Queued_Byte_Server server;
     Recorder client;

@@ -30,12 +30,12 @@ TEST(MTime, CalendarDatesGiveTheirGpsWeekAndSeconds) {
         const mTime t(c.year, c.doy, c.hour, c.minute, c.seconds);
         EXPECT_EQ(t.get_GPSweek(), c.week);
         EXPECT_DOUBLE_EQ(t.get_GPSsecs(), c.sow);
-        EXPECT_DOUBLE_EQ(t.gps_seconds(), c.week * 604800.0 + c.sow);
+        EXPECT_DOUBLE_EQ(t.gps_seconds(), c.week * mTime::kSecondsPerWeek + c.sow);
         EXPECT_EQ(t.get_year(0.001), c.year);
         EXPECT_EQ(t.get_day_of_year(), c.doy);
 
         // And back from the single number.
-        const mTime back(c.week * 604800.0 + c.sow);
+        const mTime back(c.week * mTime::kSecondsPerWeek + c.sow);
         EXPECT_EQ(back.get_GPSweek(), c.week);
         EXPECT_DOUBLE_EQ(back.get_GPSsecs(), c.sow);
         EXPECT_EQ(back.get_year(0.001), c.year);
@@ -55,7 +55,7 @@ TEST(MTime, CalendarBreakdown) {
 }
 
 TEST(MTime, GetYearAroundAYearBoundary) {
-    const double start2017 = 1930 * 604800.0;
+    const double start2017 = 1930 * mTime::kSecondsPerWeek;
     struct Case {
         const char* name;
         double t;
@@ -94,7 +94,7 @@ TEST(MTime, DayNumbersPastTheYearsEndRunIntoTheNextYear) {
 TEST(MTime, RogueTimeIsGpsSecondsLessItsEpoch) {
     EXPECT_EQ(mTime(2000, 1, 12, 0, 0.0).get_roguetime(), 0.0);
     EXPECT_EQ(mTime(0.0).get_roguetime(), -630763200.0);
-    const double t = 2111 * 604800.0 + 345600.0;
+    const double t = 2111 * mTime::kSecondsPerWeek + 345600.0;
     EXPECT_EQ(mTime(t).get_roguetime(), t - 630763200.0);
     // Midnight of a day, as the GLONASS reference time is built on it.
     EXPECT_EQ(mTime(2020, 177, 0, 0, 0.0).get_roguetime(), 646315200.0);

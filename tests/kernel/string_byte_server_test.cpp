@@ -1,5 +1,6 @@
 // The command stream: bytes in order, capacity, hand-over to the line.
 #include "kernel/byte_server.h"
+#include "support/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(StringByteServer, WorkFailsWithoutAClientAndWhenTheClientLeavesBytes) {
     EXPECT_FALSE(stream.PutBin(nullptr, 2));
 }
 
+QUEVLAN_LABEL_THREADS(StringByteServer, FramesWrittenUnderTheLockNeverInterleave);
 TEST(StringByteServer, FramesWrittenUnderTheLockNeverInterleave) {
     String_Byte_Server stream("commands", 0, nullptr);
     Collecting_Byte_Client line;

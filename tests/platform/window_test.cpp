@@ -1,5 +1,6 @@
 // Windows and their message queues.
 #include "platform/window.h"
+#include "support/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ TEST(Window, GetMessageWithoutAWindowReturnsAtOnce) {
     EXPECT_FALSE(w.PeekMessage(m));
 }
 
+QUEVLAN_LABEL_THREADS(Window, PostsFromManyThreadsKeepEachThreadsOrder);
 // Several posters, one owner: every message arrives once, and each poster's
 // messages arrive in the order it posted them.
 TEST(Window, PostsFromManyThreadsKeepEachThreadsOrder) {
@@ -102,6 +104,7 @@ TEST(Window, PostsFromManyThreadsKeepEachThreadsOrder) {
     EXPECT_FALSE(w.PeekMessage(m));
 }
 
+QUEVLAN_LABEL_THREADS(Window, DestroyingTheWindowEndsAWaitingGetMessage);
 TEST(Window, DestroyingTheWindowEndsAWaitingGetMessage) {
     CWnd w;
     ASSERT_TRUE(w.Create());

@@ -15,6 +15,7 @@
 #include "plugin_rig.h"
 #include "sim/packets.h"
 #include "sim/rt27.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void PostAll(Queued_Byte_Server& input, const std::vector<Bytes>& packets) {
     for (const Bytes& p : packets) input.Post(p);
 }
 
+QUEVLAN_LABEL_THREADS(PluginE2E, *);
 TEST(PluginE2E, HostLoadsThePluginAndReceivesTheReceiversData) {
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);

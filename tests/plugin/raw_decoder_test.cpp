@@ -16,6 +16,8 @@
 #include "plugin/byte_server_send.h"
 #include "plugin_rig.h"
 #include "sim/bytes.h"
+#include "support/labels.h"
+#include "time/gps_time.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ bool Contains(const std::vector<unsigned char>& v, unsigned char x) {
     return false;
 }
 
+QUEVLAN_LABEL_THREADS(CRawDecoder, ConnectReceiverStartsTheReceiverAndSettlesItsType);
 TEST(CRawDecoder, ConnectReceiverStartsTheReceiverAndSettlesItsType) {
     struct Case {
         const char* name;
@@ -363,7 +366,7 @@ private:
 constexpr unsigned short kWeek = 2111;
 constexpr double kFirst = 345600.0;
 
-double At(double seconds) { return kWeek * 604800.0 + seconds; }
+double At(double seconds) { return kWeek * Gps_Time::kSecondsPerWeek + seconds; }
 
 TEST(CRawDecoder, ReplayRunsUntilItsEpochsReachTheNewestTime) {
     InstanceRig r;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/shared_data.h"
+#include "time/gps_time.h"
 
 TEST(MetSentences, MetTextSplitsIntoTimeAndTwoFields) {
     struct Case {
@@ -30,7 +31,7 @@ TEST(MetSentences, MetTextSplitsIntoTimeAndTwoFields) {
         MetText m;
         EXPECT_EQ(ParseMetText(c.text, 1400, m), c.ok) << c.text;
         if (!c.ok) continue;
-        EXPECT_EQ(m.time, 1400 * 604800.0 + c.seconds) << c.text;
+        EXPECT_EQ(m.time, 1400 * Gps_Time::kSecondsPerWeek + c.seconds) << c.text;
         EXPECT_EQ(m.field2, c.field2) << c.text;
         EXPECT_EQ(m.sentence, c.sentence) << c.text;
     }

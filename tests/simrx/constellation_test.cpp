@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sim/be_reader.h"
+#include "simrx/gps_time.h"
 #include "simrx/model.h"
 #include "support/broadcast_orbit.h"
 
@@ -104,7 +105,7 @@ TEST(Constellation, EphemerisReproducesTheOrbit) {
             const double toc = static_cast<double>(BeU(d, 12, 4));
             const GpsTime t = simrx::Add(now, 100.0);
             double tk = t.Normalised().sow - toc;
-            if (tk < -302400.0) tk += 604800.0;
+            if (tk < -302400.0) tk += simrx::kSecondsPerWeek;
             const double broadcast = BeF64(d, 44) + BeF64(d, 36) * tk + BeF64(d, 28) * tk * tk;
             double E = 0.0;
             simrx::OrbitPosition(s.orbit, t, &E);

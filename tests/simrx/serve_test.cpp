@@ -16,6 +16,7 @@
 #include "sim/frame.h"
 #include "simrx/model.h"
 #include "simrx/stream_reader.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ protected:
     std::thread thread_;
 };
 
+QUEVLAN_LABEL_THREADS(ServerTest, *);
 // Through the pseudo-terminal, as a host at a real line speed: the probe is
 // acknowledged at the receiver's speed only, and a request is answered.
 TEST_F(ServerTest, PseudoTerminalAnswersAtItsSpeed) {

@@ -12,6 +12,7 @@
 #include "kernel/simulator_file_server.h"
 #include "link_test_support.h"
 #include "streams/serial_link.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+QUEVLAN_LABEL_THREADS(ArchiveTap, *);
 TEST(ArchiveTap, RecordsWhatTheLinkReceivedAndReplaysToTheSameResult) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());

@@ -22,6 +22,7 @@
 #include "simrx/model.h"
 #include "simrx/recording.h"
 #include "simrx/serve.h"
+#include "support/labels.h"
 #include "support/quevlan_probe.h"
 
 namespace {
@@ -158,6 +159,7 @@ struct Line {
 };
 const std::vector<Line> kLines = {{"TCP", false}, {"pseudo-terminal", true}};
 
+QUEVLAN_LABEL_THREADS(LinkFaults, *);
 // The receiver goes away (its port closed, its pseudo-terminal gone), stays
 // away while the host's reopen attempts fail, and comes back at the same
 // address: one drop and one return reported, and epochs flow again on the

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "link_test_support.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ private:
     std::size_t hold_after_;
 };
 
+QUEVLAN_LABEL_THREADS(ReplayGroup, *);
 TEST(ReplayGroup, PumpsRoundRobinAndCallsBackAfterEachPump) {
     TempDir dir;
     const Bytes a = Pattern(10, 1), b = Pattern(3, 2);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link_test_support.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ protected:
     streams::LinkOptions options;
 };
 
+QUEVLAN_LABEL_THREADS(SerialLinkTest, *);
 TEST_F(SerialLinkTest, ReceiverBytesReachTheDecoderInOrderOnTheIoThread) {
     streams::SerialLink link(pty.SlavePath(), 115200, options);
     // Seven-byte steps, as the framer asks for pieces, over writes of other sizes.

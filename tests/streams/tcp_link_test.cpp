@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link_test_support.h"
+#include "support/labels.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ protected:
     streams::LinkOptions options;
 };
 
+QUEVLAN_LABEL_THREADS(TcpLinkTest, *);
 TEST_F(TcpLinkTest, DataFlowsBothWays) {
     std::unique_ptr<streams::Link> link;
     const std::string uri = "tcp:127.0.0.1:" + std::to_string(receiver.Port());

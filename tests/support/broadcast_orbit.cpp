@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "simrx/gps_time.h"
+
 namespace testsupport {
 
 namespace {
@@ -49,8 +51,8 @@ BroadcastElements FromKepler(const KeplerData& k) {
 
 Vec3 EphemerisPosition(const BroadcastElements& el, double t) {
     double tk = t - el.toe;
-    if (tk > 302400.0) tk -= 604800.0;
-    if (tk < -302400.0) tk += 604800.0;
+    if (tk > 302400.0) tk -= simrx::kSecondsPerWeek;
+    if (tk < -302400.0) tk += simrx::kSecondsPerWeek;
     const double n = std::sqrt(kGpsMu / (el.A * el.A * el.A)) + el.DeltaN;
     const double E = EccentricAnomaly(el.M0 + n * tk, el.e);
     const double nu = std::atan2(std::sqrt(1.0 - el.e * el.e) * std::sin(E), std::cos(E) - el.e);
@@ -65,7 +67,7 @@ Vec3 EphemerisPosition(const BroadcastElements& el, double t) {
 
 Vec3 AlmanacPosition(const almanac& alm, double gps_seconds) {
     const double A = alm.sqrtA * alm.sqrtA;
-    const double tk = gps_seconds - (alm.week * 604800.0 + alm.toa);
+    const double tk = gps_seconds - (alm.week * simrx::kSecondsPerWeek + alm.toa);
     const double n = std::sqrt(kGpsMu / (A * A * A));
     const double E = EccentricAnomaly(alm.M0 + n * tk, alm.e);
     const double nu = std::atan2(std::sqrt(1.0 - alm.e * alm.e) * std::sin(E), std::cos(E) - alm.e);

@@ -327,8 +327,8 @@ FaultRunResult RunFaults(const FaultRunConfig& config) {
         else
             ++res.lost;
         if (!hit && delivered && !exact) ++res.wrongUntouched;
-        const bool clean = !hit && framed && before && !falseTime;
-        if (clean) {
+        const bool cleanEpoch = !hit && framed && before && !falseTime;
+        if (cleanEpoch) {
             ++res.cleanEpochs;
             if (!exact) {
                 ++res.cleanNotExact;

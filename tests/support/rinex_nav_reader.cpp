@@ -1,4 +1,5 @@
 #include "support/rinex_nav_reader.h"
+#include "simrx/gps_time.h"
 #include "support/rinex_text.h"
 
 #include <cmath>
@@ -74,9 +75,11 @@ bool ParseGps(const std::vector<std::string>& lines, RinexGpsEphemeris& r, std::
 
 }  // namespace
 
-int RinexGpsEphemeris::TocWeek() const { return static_cast<int>(std::floor(GpsSeconds(*this) / 604800.0)); }
+int RinexGpsEphemeris::TocWeek() const {
+    return static_cast<int>(std::floor(GpsSeconds(*this) / simrx::kSecondsPerWeek));
+}
 
-double RinexGpsEphemeris::TocSecondsOfWeek() const { return GpsSeconds(*this) - TocWeek() * 604800.0; }
+double RinexGpsEphemeris::TocSecondsOfWeek() const { return GpsSeconds(*this) - TocWeek() * simrx::kSecondsPerWeek; }
 
 bool ReadRinexNav(const std::string& path, RinexNavFile& out, std::string& error) {
     std::ifstream in(path);

@@ -1,34 +1,21 @@
 #pragma once
-// A small reader of RINEX 3 observation files, for tests that take real
-// observations as ground truth. It reads what such a test needs: the
-// observation types per system, the GLONASS frequency numbers, and every
-// epoch's satellites with their values, loss-of-lock and strength digits.
-#include <map>
+// RINEX 3 observation files for tests that take real observations as ground
+// truth, read by the simulator's reader (simrx/rinex.h), with the lookups
+// such tests need: the observation types per system, the GLONASS frequency
+// numbers, and a value by type.
 #include <string>
 #include <vector>
 
+#include "simrx/rinex.h"
+
 namespace testsupport {
 
-struct RinexObsValue {
-    bool present = false;
-    double value = 0.0;
-    int lli = 0;  // loss-of-lock indicator; bit 0 set: cycle slip possible
-    int ssi = 0;  // signal strength digit, 0 when blank
-};
+using RinexObsValue = simrx::RinexValue;
+using RinexSatObs = simrx::RinexSatObs;
 
-struct RinexSatObs {
-    char system = ' ';  // 'G', 'R', 'S', ...
-    int prn = 0;
-    std::vector<RinexObsValue> values;  // in the order of the system's types
-};
-
-struct RinexObsEpoch {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double second = 0.0;
-    int flag = 0;
+struct RinexObsEpoch : simrx::RinexEpoch {
     int gps_week = 0;
     double seconds_of_week = 0.0;  // GPS time, the file's time system taken as GPS
-    std::vector<RinexSatObs> satellites;
 };
 
 class RinexObsFile {
@@ -39,7 +26,7 @@ public:
 
     const std::vector<std::string>& Types(char system) const;
     // Index of a type in the system's list, or -1.
-    int TypeIndex(char system, const std::string& type) const;
+    int TypeIndex(char system, const std::string& type) const { return obs_.TypeIndex(system, type); }
     // GLONASS frequency number of a slot; false when the header has none.
     bool GlonassFrequency(int slot, int* k) const;
 
@@ -51,12 +38,7 @@ public:
     std::vector<RinexObsEpoch> epochs;
 
 private:
-    std::map<char, std::vector<std::string>> types_;
-    std::map<int, int> glonass_frequency_;
+    simrx::RinexObs obs_;  // the header; its epochs are moved into epochs
 };
-
-// GPS week and seconds of week of a calendar date and time (no leap seconds).
-void CalendarToGps(int year, int month, int day, int hour, int minute, double second, int* week,
-                   double* seconds_of_week);
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include "time/position.h"
+#include "time/gps_time.h"
 #include "time/symmat.h"
 
 #include <gtest/gtest.h>
@@ -150,10 +151,10 @@ TEST(Position, TimeIsTakenOnlyWhenPositive) {
         {-1, 0.0, false, 0},
         {-1, -5.0, false, 0},
         {-1, 907200000.25, true, 907200000.25},
-        {0, 100.0, false, 0},   // week 0 is refused even with seconds
+        {0, 100.0, false, 0},  // week 0 is refused even with seconds
         {1500, 0.0, true, 907200000.0},
         {1500, -0.5, false, 0},
-        {1, 604799.5, true, 604800.0 + 604799.5},
+        {1, 604799.5, true, Gps_Time::kSecondsPerWeek + 604799.5},
     };
     for (const auto& c : cases) {
         Position p;

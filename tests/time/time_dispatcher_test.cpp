@@ -1,5 +1,6 @@
 // Passing epoch times to a registered target.
 #include "time/time_dispatcher.h"
+#include "time/gps_time.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,6 @@ TEST(TimeDispatcher, CallsTheRegisteredOperationOnly) {
     d.Reset_Members();
     d.NewTime(Gps_Time(1500, 6.0));
     ASSERT_EQ(r.times.size(), 2u);
-    EXPECT_EQ(r.times[0], 1500 * 604800.0 + 4.0);
-    EXPECT_EQ(r.times[1], 1500 * 604800.0 + 5.0);
+    EXPECT_EQ(r.times[0], 1500 * Gps_Time::kSecondsPerWeek + 4.0);
+    EXPECT_EQ(r.times[1], 1500 * Gps_Time::kSecondsPerWeek + 5.0);
 }

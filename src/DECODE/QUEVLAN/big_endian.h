@@ -122,7 +122,5 @@ inline void WriteBigEndianFloat(float value, unsigned char* p) {
 // Part of the exported interface: one 32-bit word, copyable, nothing else.
 class BigEndianIO {
 public:
-    BigEndianIO& operator=(const BigEndianIO&) = default;
-
     std::uint32_t word = 0;
 };

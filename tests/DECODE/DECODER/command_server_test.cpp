@@ -125,7 +125,10 @@ TEST_F(CommandServerTest, SendStringFailures) {
         Collecting_Byte_Client line;
         ASSERT_TRUE(cmd.Connect(&line));
         const char* none = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
         EXPECT_FALSE(cmd.SendString(none));
+#pragma GCC diagnostic pop
         EXPECT_TRUE(line.Bytes().empty());
         EXPECT_EQ(cmd.Buffered(), 0u);
     }

@@ -9,6 +9,7 @@
 
 #include "DECODE/QUEVLAN/quevlan.h"
 #include "sim/frame.h"
+#include "support/labels.h"
 #include "support/quevlan_harness.h"
 
 using testsupport::QuevlanHarness;
@@ -263,6 +264,7 @@ TEST(Commands, StopClearsTheReadyFlag) {
     EXPECT_TRUE(h.Commands().empty());
 }
 
+QUEVLAN_LABEL_THREADS(Commands, FramesFromTwoThreadsNeverInterleave);
 TEST(Commands, FramesFromTwoThreadsNeverInterleave) {
     QuevlanHarness h;
     constexpr int kFrames = 2000;

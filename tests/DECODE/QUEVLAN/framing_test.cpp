@@ -239,7 +239,7 @@ TEST(Framing, TypeAbove83hIsPutBackAndSearchedAgain) {
 
 TEST(Framing, TypeWithoutDecoderIsSkippedAndReportedOnlyWhenReady) {
     // 83h is the highest type accepted: skipped like 30h, not put back.
-    for (std::uint8_t type : {0x30, 0x00, 0x83}) {
+    for (std::uint8_t type : {std::uint8_t{0x30}, std::uint8_t{0x00}, std::uint8_t{0x83}}) {
         const Bytes stream = Join({Packet(type, {0x10, 0x11, 0x12}), WithBadChecksum(Packet(0x40, {0x01}))});
         for (bool ready : {false, true}) {
             SCOPED_TRACE(std::to_string(type) + (ready ? " ready" : ""));
@@ -341,7 +341,7 @@ TEST(Framing, OtherMessagesGoToTheDecoderBaseOnly) {
     // The framer hands every message it does not handle to the decoder base,
     // bypassing the ephemeris layer: an ephemeris client hears nothing.
     struct Listener : Object_Client {
-        explicit Listener(int code) : Object("Listener"), code(code) {}
+        explicit Listener(int listened) : Object("Listener"), code(listened) {}
         bool Send(Object_Server&, CL_Mesg m) override {
             if (m == code) return true;
             heard.push_back(m);

@@ -14,6 +14,7 @@
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
 #include "sim/packets.h"
+#include "support/labels.h"
 #include "support/quevlan_harness.h"
 
 namespace {
@@ -160,7 +161,11 @@ struct Rig {
 template <class... A>
 std::string Text(int n, A... args) {
     char buf[256];
+    // The catalogue's texts are formats; some take no arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     std::snprintf(buf, sizeof buf, CST(n), args...);
+#pragma GCC diagnostic pop
     return buf;
 }
 
@@ -175,6 +180,7 @@ std::vector<unsigned long> Passes(int full, std::size_t then) {
 
 }  // namespace
 
+QUEVLAN_LABEL_THREADS(Init, *);
 TEST(Init, SpeedSearchTriesFastestFirstUpToThreePasses) {
     struct Case {
         const char* name;

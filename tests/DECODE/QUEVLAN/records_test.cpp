@@ -214,7 +214,7 @@ TEST(Records, AnyLengthAndContentStaysInsideTheRecord) {
 TEST(Records, WaasRecordPassesWhateverTheWeek) {
     std::array<std::uint8_t, sim::kWaasMessageBytes> message{};
     for (std::size_t k = 0; k < message.size(); ++k) message[k] = static_cast<std::uint8_t>(0x53 + 7 * k);
-    for (unsigned short week : {0, 2111}) {
+    for (unsigned short week : {std::uint16_t{0}, std::uint16_t{2111}}) {
         QuevlanHarness h;
         h.SetWeek(week);
         h.Feed(sim::WaasPackets(message, 4));

@@ -30,7 +30,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using testsupport::QuevlanHarness;
 
-constexpr double kPi = 3.1415926535898;
 const Bytes kTimeRequestTwice = {0x02, 0x00, 0x14, 0x00, 0x14, 0x03, 0x02, 0x00, 0x14, 0x00, 0x14, 0x03};
 
 // The same packet with only its first data_bytes data bytes.

@@ -10,6 +10,7 @@
 #include "DECODE/QUEVLAN/observation_records.h"
 #include "sim/frame.h"
 #include "sim/rt27.h"
+#include "support/labels.h"
 #include "support/quevlan_harness.h"
 
 using testsupport::QuevlanHarness;
@@ -52,6 +53,7 @@ std::vector<Frame> SplitFrames(const Bytes& out) {
 // request (logging settings 4Fh, observation request 49h) while the host's
 // thread switches the interval between 500 ms and 1 s and restarts the
 // ephemeris sweep. Each request carries one of the two intervals whole.
+QUEVLAN_LABEL_THREADS(SettingsThreads, IntervalSetWhileEpochsAreDecoded);
 TEST(SettingsThreads, IntervalSetWhileEpochsAreDecoded) {
     constexpr unsigned short kWeek = 2111;
     constexpr int kEpochs = 300;

@@ -19,6 +19,7 @@
 #include "blocks/tilt_data.h"
 #include "hostlib/host_blocks.h"
 #include "kernel/error_handler.h"
+#include "support/labels.h"
 
 using output::JsonlWriter;
 using Json = nlohmann::ordered_json;
@@ -243,6 +244,7 @@ TEST(JsonlWriter, WritesNothingForUnknownKindsAndSurvivesBadText) {
     EXPECT_EQ(j["source"].get<std::string>(), std::string(sizeof v.source, 'x')) << "read no further than the field";
 }
 
+QUEVLAN_LABEL_THREADS(JsonlWriter, LinesFromManyThreadsNeverInterleave);
 TEST(JsonlWriter, LinesFromManyThreadsNeverInterleave) {
     std::ostringstream out;
     JsonlWriter w(out, false);
@@ -255,7 +257,7 @@ TEST(JsonlWriter, LinesFromManyThreadsNeverInterleave) {
                     w.Write(weather);
                 } else {
                     Report r;
-                    r.text = std::string(200, 'a' + t);
+                    r.text = std::string(200, static_cast<char>('a' + t));
                     w.Write(r);
                 }
             }

@@ -29,6 +29,7 @@
 #include "simrx/records.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
+#include "support/labels.h"
 #include "support/rinex_obs_reader.h"
 
 namespace {
@@ -371,6 +372,7 @@ std::string ReceiverTypeOf(const std::string& path) {
     return "";
 }
 
+QUEVLAN_LABEL_THREADS(QuevlanE2e, *);
 TEST(QuevlanE2e, LiveTcpRinexMatchesTruth) {
     E2eRig rig("live");
     ASSERT_TRUE(rig.Start(Options()));

@@ -190,7 +190,7 @@ TEST_P(FromRinex, ReplayReproducesTheObservations) {
         EXPECT_LE(written_sats.size(), std::min(carried.size(), kMaxSatellites)) << "epoch " << when;
         for (const auto& [sat, o] : written_sats) {
             const bool known = std::any_of(carried.begin(), carried.end(),
-                                           [&sat](const RinexSatObs* s) { return Key(*s) == sat; });
+                                           [&want = sat](const RinexSatObs* s) { return Key(*s) == want; });
             EXPECT_TRUE(known) << "epoch " << when << ": " << sat << " written without an L1 C/A range in the file";
         }
 
@@ -268,6 +268,6 @@ TEST_P(FromRinex, ReplayReproducesTheObservations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, FromRinex, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace
