@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/crx_commands.h"
+#include "app/qc_command.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
 #include "host/time_servers.h"
@@ -529,6 +530,7 @@ int main(int argc, char** argv) {
     demo->add_option("--duration", duration, "seconds of epochs")->check(CLI::PositiveNumber);
     AddCommon(*demo, run.c, false);
     const auto crx = quevlan::AddCrxCommands(app);
+    const auto qc = quevlan::AddQcCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -536,6 +538,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
     if (const int rc = quevlan::RunCrxCommands(*crx); rc >= 0) return rc;
+    if (const int rc = quevlan::RunQcCommand(*qc); rc >= 0) return rc;
     std::string why;
     if (!Finalise(run.c, why)) {
         std::cerr << "quevlan: " << why << "\n";
