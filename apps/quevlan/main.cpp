@@ -535,7 +535,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version are no usage errors; every other parse error is.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
     }
     if (const int rc = quevlan::RunCrxCommands(*crx); rc >= 0) return rc;
     if (const int rc = quevlan::RunQcCommand(*qc); rc >= 0) return rc;

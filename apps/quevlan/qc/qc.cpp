@@ -510,6 +510,7 @@ private:
             const double dd = jump_dd_.size() >= 3 ? Median(jump_dd_) / kMsMetres : 0.0;
             if (std::fabs(d) >= 0.5 && std::fabs(d - std::round(d)) < 0.1) {
                 rep_.clock_jumps.push_back({t_, std::round(d), false});
+                for (SatState* s : jump_sats_) s->prev_dp -= std::round(d) * kMsMetres;
             } else if (std::fabs(dd) >= 0.5 && std::fabs(dd - std::round(dd)) < 0.1) {
                 rep_.clock_jumps.push_back({t_, std::round(dd), true});
                 for (SatState* s : jump_sats_) s->prev_dp -= std::round(dd) * kMsMetres;

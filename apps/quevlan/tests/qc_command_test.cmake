@@ -1,0 +1,73 @@
+# quevlan qc as users run it: the summary of the real file on the terminal,
+# the JSON and HTML files it leaves, and the exit codes of bad input, bad
+# options and unwritable output.
+set(W ${DIR}/qc)
+file(REMOVE_RECURSE ${W})
+file(MAKE_DIRECTORY ${W})
+set(ESBC ${SHARED}/rinex/ESBC00DNK_R_20201770000_01H_30S_GRS.rnx)
+set(NAV ${SHARED}/rinex/ESBC00DNK_R_20201770000_01D_GRS_MN.rnx)
+if(NOT EXISTS ${ESBC})
+  message("SKIP: shared data ${ESBC} not found beside the repository")
+  return()
+endif()
+
+function(run expect_rc)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expect_rc)
+    message(FATAL_ERROR "${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "expected /${pattern}/ in:\n${text}")
+  endif()
+endfunction()
+
+# The summary: one screen, the file's figures.
+run(0 ${QUEVLAN} qc ${ESBC})
+expect("${out}" "Epochs     120 of 120 expected \\(100.00 %\\), 0 gaps")
+expect("${out}" "\nGPS        13   1294 ")
+expect("${out}" "\nGLONASS    12   1130 ")
+expect("${out}" "no elevations: no navigation file")
+string(REGEX MATCHALL "\n" nl "${out}")
+list(LENGTH nl lines)
+if(lines GREATER 24)
+  message(FATAL_ERROR "the summary takes ${lines} lines")
+endif()
+
+# With elevations, JSON and HTML files; the summary to standard error when the JSON takes standard output.
+run(0 ${QUEVLAN} qc ${ESBC} --nav ${NAV} --mask 5 --json ${W}/esbc.json --html ${W}/esbc.html)
+expect("${out}" "GPS from the navigation file, mask 5 deg")
+file(READ ${W}/esbc.json json)
+string(JSON version GET "${json}" schema_version)
+string(JSON g_obs GET "${json}" systems G observations)
+string(JSON elev GET "${json}" elevations)
+if(NOT version EQUAL 1 OR NOT g_obs EQUAL 1294 OR NOT elev)
+  message(FATAL_ERROR "JSON: schema ${version}, GPS observations ${g_obs}, elevations ${elev}")
+endif()
+file(READ ${W}/esbc.html html)
+expect("${html}" "^<!DOCTYPE html>")
+run(0 ${QUEVLAN} qc ${ESBC} --json -)
+string(JSON g_obs GET "${out}" systems G observations)
+expect("${err}" "Epochs     120 of 120")
+
+# Bad input: exit 1, and a reason.
+run(1 ${QUEVLAN} qc ${W}/none.rnx)
+expect("${err}" "none.rnx")
+file(WRITE ${W}/v2.rnx "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n")
+run(1 ${QUEVLAN} qc ${W}/v2.rnx)
+expect("${err}" "only RINEX 3")
+run(1 ${QUEVLAN} qc ${ESBC} --nav ${ESBC})
+expect("${err}" "no RINEX 3 navigation file")
+# Bad usage: exit 2.
+run(2 ${QUEVLAN} qc ${ESBC} --mask 100)
+run(2 ${QUEVLAN} qc)
+# Unwritable output: exit 3, nothing left behind.
+run(3 ${QUEVLAN} qc ${ESBC} --json ${W}/no/such/dir/x.json)
+run(3 ${QUEVLAN} qc ${ESBC} --html ${W}/no/such/dir/x.html)
+if(EXISTS ${W}/no)
+  message(FATAL_ERROR "a directory was made for a failed output")
+endif()
