@@ -530,6 +530,8 @@ private:
         const SystemTypes& st = types_[id[0]];
         if (st.c1 >= 0) s.stats->code1 = st.types[static_cast<std::size_t>(st.c1)],
                         s.stats->phase1 = st.types[static_cast<std::size_t>(st.l1)];
+        if (st.s1 >= 0) s.stats->snr1 = st.types[static_cast<std::size_t>(st.s1)];
+        if (st.s2 >= 0) s.stats->snr2 = st.types[static_cast<std::size_t>(st.s2)];
         if (st.c2 >= 0) s.stats->code2 = st.types[static_cast<std::size_t>(st.c2)],
                         s.stats->phase2 = st.types[static_cast<std::size_t>(st.l2)];
         return s;

@@ -89,6 +89,7 @@ struct SatelliteStats {
     std::map<std::string, SignalStats> signals;  // by observation code
     // The pair MP1/MP2 and the slip detectors use: e.g. C1C/L1C and C2W/L2W.
     std::string code1, phase1, code2, phase2;
+    std::string snr1, snr2;      // the SNR observables of those bands
     MpSums mp1, mp2;
     long arcs = 0;
     long gf_slips = 0, mw_slips = 0, lli_slips = 0;

@@ -500,3 +500,82 @@ TEST(Qc, InputThatIsNoRinex3ObservationFileFailsWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points drawn in the report's plots: the "M" steps of the paths of class
+// "pts" in the SVG after a heading, per plot title.
+std::map<std::string, long> PlotPoints(const std::string& html) {
+    std::map<std::string, long> out;
+    std::size_t at = 0;
+    while ((at = html.find("<svg", at)) != std::string::npos) {
+        const std::size_t end = html.find("</svg>", at);
+        const std::string svg = html.substr(at, end - at);
+        const std::size_t t = svg.find("class=\"title\"");
+        const std::string title = svg.substr(svg.find('>', t) + 1, svg.find("</text>", t) - svg.find('>', t) - 1);
+        std::size_t p = 0;
+        while ((p = svg.find("<path class=\"pts", p)) != std::string::npos) {
+            const std::size_t d = svg.find(" d=\"", p) + 4;
+            const std::size_t e = svg.find('"', d);
+            out[title] += std::count(svg.begin() + static_cast<std::ptrdiff_t>(d), svg.begin() + static_cast<std::ptrdiff_t>(e), 'M');
+            p = e;
+        }
+        at = end;
+    }
+    return out;
+}
+
+long Count(const std::string& s, const std::string& what) {
+    long n = 0;
+    for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) ++n;
+    return n;
+}
+
+TEST(QcHtml, PlotsHoldAPointForEveryValue) {
+    QV_REQUIRE_SHARED(path, kEsbc);
+    QV_REQUIRE_SHARED(nav, "rinex/ESBC00DNK_R_20201770000_01D_GRS_MN.rnx");
+    quevlan::qc::Options o;
+    o.nav_path = nav;
+    const Report r = Check(path, o);
+    const std::string html = quevlan::qc::HtmlReport(r);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));  // the SVG namespace only
+    EXPECT_EQ(html.find("https://"), std::string::npos);
+    const auto plots = PlotPoints(html);
+    std::map<char, long> mp, snr_el;
+    long sky_mp = 0, sky_snr = 0, runs = 0, slips = 0;
+    for (const auto& [id, s] : r.satellites) {
+        mp[id[0]] += s.mp1.n;
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
+            const auto& p = s.points[i];
+            const bool el = p.elevation > -90.f;
+            snr_el[id[0]] += el * ((p.snr1 > quevlan::qc::Point::kNone) + (p.snr2 > quevlan::qc::Point::kNone));
+            sky_mp += el && p.mp1 > quevlan::qc::Point::kNone;
+            sky_snr += el && p.snr1 > quevlan::qc::Point::kNone;
+            runs += i == 0 || p.t - s.points[i - 1].t > 45;
+        }
+        if (s.epochs) {
+            for (const auto& sl : r.slips) slips += sl.satellite == id;
+        }
+    }
+    for (const auto& [c, n] : mp) {
+        const std::string name = c == 'G' ? "GPS" : c == 'R' ? "GLONASS" : "SBAS";
+        EXPECT_EQ(plots.at(name + " multipath MP1 and MP2, arc means removed"), 2 * n) << name;
+        if (snr_el[c]) {
+            EXPECT_EQ(plots.at(name + " SNR against elevation"), snr_el[c]) << name;
+        }
+    }
+    EXPECT_GT(sky_mp, 1000);
+    EXPECT_EQ(plots.at("Sky plot of MP1"), sky_mp);
+    EXPECT_EQ(plots.at("Sky plot of SNR (band 1)"), sky_snr);
+    EXPECT_EQ(Count(html, "<rect class=\"run\""), runs);
+    EXPECT_EQ(Count(html, "<path class=\"slip "), slips);
+    EXPECT_EQ(Count(html, "<rect class=\"gap\""), 0);
+    EXPECT_EQ(Count(html, "<tr><td>"), static_cast<long>(r.satellites.size()));
+    // Without elevations the sky plots give way to the reason.
+    const std::string plain = quevlan::qc::HtmlReport(Check(path));
+    EXPECT_EQ(Count(plain, "Sky plot of"), 0);
+    EXPECT_GE(Count(plain, "no elevations: no navigation file"), 2);
+}
+
+}  // namespace
