@@ -135,21 +135,25 @@ std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t) {
             yp * std::sin(inc)};
 }
 
-void ElevationAzimuth(const std::array<double, 3>& st, const std::array<double, 3>& sat, double& elevation,
-                      double& azimuth) {
+Topocentric::Topocentric(const std::array<double, 3>& st) : st_(st) {
     // Geodetic latitude on WGS 84 by iteration; longitude direct.
     constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
     const double p = std::hypot(st[0], st[1]);
     const double lon = std::atan2(st[1], st[0]);
     double lat = std::atan2(st[2], p * (1 - e2));
     for (int k = 0; k < 5; ++k) {
-        const double sl = std::sin(lat);
-        const double nr = a / std::sqrt(1 - e2 * sl * sl);
+        const double s = std::sin(lat);
+        const double nr = a / std::sqrt(1 - e2 * s * s);
         const double h = p / std::cos(lat) - nr;
         lat = std::atan2(st[2], p * (1 - e2 * nr / (nr + h)));
     }
+    sl_ = std::sin(lat), cl_ = std::cos(lat), so_ = std::sin(lon), co_ = std::cos(lon);
+}
+
+void Topocentric::ElevationAzimuth(const std::array<double, 3>& sat, double& elevation, double& azimuth) const {
+    const auto& st = st_;
+    const double sl = sl_, cl = cl_, so = so_, co = co_;
     const double dx = sat[0] - st[0], dy = sat[1] - st[1], dz = sat[2] - st[2];
-    const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
     const double east = -so * dx + co * dy;
     const double north = -sl * co * dx - sl * so * dy + cl * dz;
     const double up = cl * co * dx + cl * so * dy + sl * dz;

@@ -33,9 +33,16 @@ private:
 // Earth-fixed satellite position at GPS time t (seconds since the epoch).
 std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t);
 
-// Elevation and azimuth in degrees of a satellite at sat from a station at
-// the ECEF position station.
-void ElevationAzimuth(const std::array<double, 3>& station, const std::array<double, 3>& sat,
-                      double& elevation, double& azimuth);
+// A station's local east-north-up axes, made once.
+class Topocentric {
+public:
+    explicit Topocentric(const std::array<double, 3>& station);
+    // Elevation and azimuth in degrees of a satellite at the ECEF position sat.
+    void ElevationAzimuth(const std::array<double, 3>& sat, double& elevation, double& azimuth) const;
+
+private:
+    std::array<double, 3> st_;
+    double sl_, cl_, so_, co_;
+};
 
 }  // namespace quevlan::qc

@@ -28,6 +28,40 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// An observation field, F14.3 as a rule: digits read straight, anything
+// else through from_chars.
+bool ParseObs(std::string_view s, double& v) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i == s.size()) return false;
+    const std::size_t n = s.size();
+    if (n - i >= 5 && s[n - 4] == '.') {
+        bool neg = false;
+        std::size_t k = i;
+        if (s[k] == '-') neg = true, ++k;
+        std::int64_t x = 0;
+        bool ok = k < n - 4;
+        for (; ok && k < n - 4; ++k) {
+            const unsigned d = static_cast<unsigned>(s[k] - '0');
+            ok = d < 10;
+            x = x * 10 + d;
+        }
+        for (k = n - 3; ok && k < n; ++k) {
+            const unsigned d = static_cast<unsigned>(s[k] - '0');
+            ok = d < 10;
+            x = x * 10 + d;
+        }
+        if (ok) {
+            v = static_cast<double>(neg ? -x : x) / 1000.0;
+            return true;
+        }
+    }
+    s.remove_prefix(i);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
 bool ParseDouble(std::string_view s, double& v) {
     s = Trim(s);
     if (s.empty()) return false;
@@ -95,6 +129,7 @@ struct SystemTypes {
     // Indices of the MP pair (code/phase of two bands) and the SNR of each; -1 absent.
     int c1 = -1, l1 = -1, c2 = -1, l2 = -1, s1 = -1, s2 = -1;
     char b1 = 0, b2 = 0;
+    std::vector<int> role;  // per observable: its place in c1 l1 c2 l2 s1 s2, or -1
 };
 
 int IndexOf(const std::vector<std::string>& t, const std::string& code) {
@@ -120,6 +155,11 @@ void ChoosePair(char sys, SystemTypes& st) {
             ++found;
             break;
         }
+    }
+    st.role.assign(st.types.size(), -1);
+    const int idx[6] = {st.c1, st.l1, st.c2, st.l2, st.s1, st.s2};
+    for (int k = 0; k < 6; ++k) {
+        if (idx[k] >= 0) st.role[static_cast<std::size_t>(idx[k])] = k;
     }
 }
 
@@ -153,6 +193,8 @@ struct NoiseWindow {
 // What the detectors and the arcs keep of a satellite between epochs.
 struct SatState {
     SatelliteStats* stats = nullptr;
+    std::vector<SignalStats*> signals;  // by the system's observable index
+    std::size_t epoch = 0;              // the last epoch (count) it was in
     double last_t = -1e300;       // last epoch with the whole pair
     double gf1 = 0, gf2 = 0, t1 = 0, t2 = 0;
     int gf_n = 0;
@@ -167,6 +209,7 @@ struct SatState {
     bool have_dp = false;
     // Elevation cache.
     double el_t = -1e300, el = -999, az = 0;
+    const GpsEphemeris* eph = nullptr;
 };
 
 double Median(std::vector<double>& v) {
@@ -316,7 +359,6 @@ private:
         times_.push_back(t_);
         jump_d_.clear();
         jump_dd_.clear();
-        epoch_sats_.clear();
         records_left_ = n;
         state_ = n > 0 ? State::kRecords : State::kEpoch;
         return true;
@@ -329,13 +371,16 @@ private:
         if (std::fabs(t_ - s.el_t) < 10.0) return;  // 10 s move a satellite by < 0.1 degree
         s.el_t = t_;
         s.el = -999;
-        const GpsEphemeris* e = orbits_->Find(std::atoi(id.c_str() + 1), t_);
+        // An ephemeris stays in use for the hour around its toe.
+        if (!s.eph || std::fabs(t_ - s.eph->toe_abs) > 3600.0) s.eph = orbits_->Find(std::atoi(id.c_str() + 1), t_);
+        const GpsEphemeris* e = s.eph;
         if (!e) return;
         // Transmission about 75 ms before reception; the Earth turns meanwhile.
         auto p = SatellitePosition(*e, t_ - 0.075);
         const double th = 7.2921151467e-5 * 0.075;
         p = {p[0] * std::cos(th) + p[1] * std::sin(th), -p[0] * std::sin(th) + p[1] * std::cos(th), p[2]};
-        ElevationAzimuth(rep_.position, p, s.el, s.az);
+        if (!topo_) topo_ = std::make_unique<Topocentric>(rep_.position);
+        topo_->ElevationAzimuth(p, s.el, s.az);
     }
 
     void Record(std::string_view line) {
@@ -347,7 +392,8 @@ private:
         const SystemTypes& st = ti->second;
         SatState& s = Sat(id);
         SatelliteStats& ss = *s.stats;
-        if (!epoch_sats_.insert(id).second) return;  // a satellite twice in an epoch counts once
+        if (s.epoch == times_.size()) return;  // a satellite twice in an epoch counts once
+        s.epoch = times_.size();
         Elevation(s, id);
         const bool have_el = s.el > -900;
         const bool above = have_el && s.el >= opt_.mask_deg;
@@ -356,35 +402,43 @@ private:
         bool got[4] = {false, false, false, false};
         bool lli[2] = {false, false};
         float snr[2] = {Point::kNone, Point::kNone};
-        const int want[6] = {st.c1, st.l1, st.c2, st.l2, st.s1, st.s2};
         bool any = false;
         for (std::size_t i = 0; i < st.types.size(); ++i) {
             const std::size_t col = 3 + 16 * i;
             if (col >= line.size()) break;
+            const std::string_view field = line.substr(col, std::min<std::size_t>(14, line.size() - col));
+            const char kind = st.types[i][0];
+            const int k = st.role[i];
             double x = 0;
-            if (!ParseDouble(line.substr(col, 14), x)) continue;
+            // Values nothing is computed from (Doppler, other tracking modes)
+            // are only counted.
+            if (k < 0 && kind != 'S') {
+                if (field.find_first_not_of(' ') == std::string_view::npos) continue;
+            } else if (!ParseObs(field, x)) {
+                continue;
+            }
             any = true;
-            SignalStats& sig = Signal(ss, st.types[i]);
+            if (s.signals.size() < st.types.size()) s.signals.resize(st.types.size(), nullptr);
+            if (!s.signals[i]) s.signals[i] = &Signal(ss, st.types[i]);
+            SignalStats& sig = *s.signals[i];
             ++sig.present;
             if (have_el) ++(above ? sig.above_mask : sig.below_mask);
-            const char kind = st.types[i][0];
-            const bool lost = kind == 'L' && col + 14 < line.size() && (ParseInt(line.substr(col + 14, 1), 0) & 1);
+            // LLI is a digit 0-7; bit 0 is the loss of lock.
+            const bool lost = kind == 'L' && col + 14 < line.size() && line[col + 14] >= '0' && line[col + 14] <= '7' &&
+                              ((line[col + 14] - '0') & 1);
             if (lost) {
                 ++sig.lli;
                 ++ss.lli_slips;
                 rep_.slips.push_back({t_, id, "LLI", st.types[i]});
             }
             if (kind == 'S') sig.snr_sum += x;
-            const int ii = static_cast<int>(i);
-            for (int k = 0; k < 6; ++k) {
-                if (want[k] != ii) continue;
-                if (k < 4) {
-                    v[k] = x;
-                    got[k] = x != 0.0;
-                    if (k == 1 || k == 3) lli[k / 2] = lost;
-                } else {
-                    snr[k - 4] = static_cast<float>(x);
-                }
+            if (k < 0) continue;
+            if (k < 4) {
+                v[k] = x;
+                got[k] = x != 0.0;
+                if (k == 1 || k == 3) lli[k / 2] = lost;
+            } else {
+                snr[k - 4] = static_cast<float>(x);
             }
         }
         if (!any) return;
@@ -448,14 +502,15 @@ private:
             const double mw_step = mw - s.mw_prev;
             if (!brk) {
                 const std::string pair = ss.phase1 + "/" + ss.phase2;
-                if (std::fabs(gf_res) > std::max(th.gf_m, th.gf_sigmas * s.gf_noise.Sigma())) {
+                // The noise scale only matters past the floor.
+                if (std::fabs(gf_res) > th.gf_m && std::fabs(gf_res) > th.gf_sigmas * s.gf_noise.Sigma()) {
                     ++ss.gf_slips;
                     rep_.slips.push_back({t_, ss.id, "GF", pair});
                     brk = true;
                 }
                 // The epoch noise of MW from its changes (each holds two epochs' noise).
-                const double sd = s.mw_noise.Sigma() / std::sqrt(2.0);
-                if (std::fabs(mw - s.mw_mean) > std::max(th.mw_cycles, th.mw_sigmas * sd)) {
+                const double mw_dev = std::fabs(mw - s.mw_mean);
+                if (mw_dev > th.mw_cycles && mw_dev > th.mw_sigmas * s.mw_noise.Sigma() / std::sqrt(2.0)) {
                     ++ss.mw_slips;
                     rep_.slips.push_back({t_, ss.id, "MW", pair});
                     brk = true;
@@ -522,9 +577,15 @@ private:
     }
 
     SatState& Sat(const std::string& id) {
+        // Looked up by system letter and number first: this runs for every record.
+        const int prn = (id[1] == ' ' ? 0 : id[1] - '0') * 10 + (id[2] - '0');
+        const bool direct = id[0] >= 'A' && id[0] <= 'Z' && prn >= 0 && prn < 100 && id[1] != ' ';
+        const std::size_t key = direct ? static_cast<std::size_t>(id[0] - 'A') * 100 + static_cast<std::size_t>(prn) : 0;
+        if (direct && by_key_[key]) return *by_key_[key];
         auto it = sats_.find(id);
         if (it != sats_.end()) return it->second;
         SatState& s = sats_[id];
+        if (direct) by_key_[key] = &s;
         s.stats = &rep_.satellites[id];
         s.stats->id = id;
         const SystemTypes& st = types_[id[0]];
@@ -567,6 +628,7 @@ private:
         if (orbits_ && rep_.have_position) {
             rep_.elevations = true;
             const long step = std::max(1L, std::lround(30.0 / iv));
+            const Topocentric topo(rep_.position);
             for (int prn : orbits_->Satellites()) {
                 char id[8];
                 std::snprintf(id, sizeof id, "G%02d", prn);
@@ -576,7 +638,7 @@ private:
                     const GpsEphemeris* e = orbits_->Find(prn, t);
                     if (!e) continue;
                     double el = 0, az = 0;
-                    ElevationAzimuth(rep_.position, SatellitePosition(*e, t), el, az);
+                    topo.ElevationAzimuth(SatellitePosition(*e, t), el, az);
                     if (el >= opt_.mask_deg) expected += std::min(step, rep_.epochs_expected - k);
                 }
                 auto it = rep_.satellites.find(id);
@@ -641,7 +703,8 @@ private:
     int skip_ = 0;
     std::vector<double> jump_d_, jump_dd_;
     std::vector<SatState*> jump_sats_;
-    std::set<std::string> epoch_sats_;
+    std::unique_ptr<Topocentric> topo_;
+    std::vector<SatState*> by_key_ = std::vector<SatState*>(26 * 100, nullptr);
 };
 
 }  // namespace

@@ -77,11 +77,11 @@ std::string TextSummary(const Report& r) {
     std::snprintf(line, sizeof line, "\nSlips      GF jump > max(%.3f m, %g sigma), MW jump > max(%g cycles, %g sigma); arcs >= %d points\n",
                   r.thresholds.gf_m, r.thresholds.gf_sigmas, r.thresholds.mw_cycles, r.thresholds.mw_sigmas, r.thresholds.min_arc);
     o += line;
-    o += "\nSys      Sats    Obs  Exp>mask  Obs>mask  Compl   MP1 m   MP2 m   LLI   GF   MW  SNR1  SNR2  Bands\n";
+    o += "\nSys      Sats     Obs  Exp>mask  Obs>mask  Compl   MP1 m   MP2 m   LLI   GF   MW  SNR1  SNR2  Bands\n";
     long sats = 0, obs = 0, lli = 0, gf = 0, mw = 0;
     for (const auto& [c, s] : r.systems) {
         const bool el = s.expected_above_mask >= 0;
-        std::snprintf(line, sizeof line, "%-8s %4ld %6ld  %8s  %8s  %5s  %6s  %6s  %4ld %4ld %4ld  %4s  %4s  %s\n",
+        std::snprintf(line, sizeof line, "%-8s %4ld %7ld  %8s  %8s  %5s  %6s  %6s  %4ld %4ld %4ld  %4s  %4s  %s\n",
                       SystemName(c), s.satellites, s.observations,
                       el ? std::to_string(s.expected_above_mask).c_str() : "-",
                       el ? std::to_string(s.present_above_mask).c_str() : "-",
@@ -95,7 +95,7 @@ std::string TextSummary(const Report& r) {
         o += line;
         sats += s.satellites, obs += s.observations, lli += s.lli_slips, gf += s.gf_slips, mw += s.mw_slips;
     }
-    std::snprintf(line, sizeof line, "%-8s %4ld %6ld  %8s  %8s  %5s  %6s  %6s  %4ld %4ld %4ld\n", "All", sats, obs, "",
+    std::snprintf(line, sizeof line, "%-8s %4ld %7ld  %8s  %8s  %5s  %6s  %6s  %4ld %4ld %4ld\n", "All", sats, obs, "",
                   "", "", Rms(r.mp1).c_str(), Rms(r.mp2).c_str(), lli, gf, mw);
     o += line;
     // The worst satellites, where an operator looks first.
