@@ -198,7 +198,7 @@ struct SatState {
     double last_t = -1e300;       // last epoch with the whole pair
     double gf1 = 0, gf2 = 0, t1 = 0, t2 = 0;
     int gf_n = 0;
-    double mw_mean = 0, mw_prev = 0;
+    double mw_mean = 0, mw_m2 = 0, mw_prev = 0;
     long mw_n = 0;
     // Recent noise of the two combinations, kept across arcs: the GF
     // residuals against the prediction and the MW epoch-to-epoch changes.
@@ -509,8 +509,13 @@ private:
                     brk = true;
                 }
                 // The epoch noise of MW from its changes (each holds two epochs' noise).
+                // The mean of fewer than five epochs is too noisy to test
+                // against. Code multipath is correlated in time: the spread
+                // about the arc mean is the larger scale once the arc has ten points.
                 const double mw_dev = std::fabs(mw - s.mw_mean);
-                if (mw_dev > th.mw_cycles && mw_dev > th.mw_sigmas * s.mw_noise.Sigma() / std::sqrt(2.0)) {
+                const double arc_sd = s.mw_n >= 10 ? std::sqrt(s.mw_m2 / static_cast<double>(s.mw_n - 1)) : 0.0;
+                if (s.mw_n >= 5 && mw_dev > th.mw_cycles && mw_dev > th.mw_sigmas * arc_sd &&
+                    mw_dev > th.mw_sigmas * s.mw_noise.Sigma() / std::sqrt(2.0)) {
                     ++ss.mw_slips;
                     rep_.slips.push_back({t_, ss.id, "MW", pair});
                     brk = true;
@@ -523,14 +528,16 @@ private:
             CloseArc(s);
             s.gf_n = 0;
             s.mw_n = 0;
-            s.mw_mean = 0;
+            s.mw_mean = s.mw_m2 = 0;
         }
         s.arc.push_back({ss.points.size() - 1, mp1, mp2});
         s.gf2 = s.gf1, s.t2 = s.t1;
         s.gf1 = gf, s.t1 = t_;
         ++s.gf_n;
         ++s.mw_n;
-        s.mw_mean += (mw - s.mw_mean) / static_cast<double>(s.mw_n);
+        const double dm = mw - s.mw_mean;
+        s.mw_mean += dm / static_cast<double>(s.mw_n);
+        s.mw_m2 += dm * (mw - s.mw_mean);
         s.mw_prev = mw;
         s.last_t = t_;
     }

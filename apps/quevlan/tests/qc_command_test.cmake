@@ -54,6 +54,23 @@ run(0 ${QUEVLAN} qc ${ESBC} --json -)
 string(JSON g_obs GET "${out}" systems G observations)
 expect("${err}" "Epochs     120 of 120")
 
+# Simulator data at 1 Hz without slips: an hour of clean arcs gives no
+# detected slip, and the recording's RINEX checks whole.
+run(0 ${SIM} --file ${W}/clean.qvl --epochs 3600 --interval 1 --slip-rate 0 --quiet)
+run(0 ${QUEVLAN} replay ${W}/clean.qvl --marker QCSM --rinex ${W}/clean)
+file(GLOB clean ${W}/clean/*_MO.rnx)
+run(0 ${QUEVLAN} qc ${clean} --json ${W}/clean.json)
+expect("${out}" "Epochs     3600 of 3600 expected")
+file(READ ${W}/clean.json json)
+foreach(sys G R)
+  string(JSON gf GET "${json}" systems ${sys} slips gf)
+  string(JSON mw GET "${json}" systems ${sys} slips mw)
+  string(JSON lli GET "${json}" systems ${sys} slips lli)
+  if(NOT gf EQUAL 0 OR NOT mw EQUAL 0 OR NOT lli EQUAL 0)
+    message(FATAL_ERROR "${sys}: slips on clean simulator arcs: GF ${gf}, MW ${mw}, LLI ${lli}")
+  endif()
+endforeach()
+
 # Bad input: exit 1, and a reason.
 run(1 ${QUEVLAN} qc ${W}/none.rnx)
 expect("${err}" "none.rnx")

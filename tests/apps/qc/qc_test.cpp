@@ -229,7 +229,7 @@ TEST(Qc, CleanArcsOfTheRealFilesGiveNoSlipsBeyondTheLliMarks) {
     const std::vector<Case> cases = {
         {kLarm, {}},
         {kEsbc,
-         {"S36 GF 00:00:30", "S36 MW 00:00:30", "S23 GF 00:01:00", "S36 GF 00:01:00", "G21 GF 00:02:00"}},
+         {"S36 GF 00:00:30", "S23 GF 00:01:00", "S36 GF 00:01:00", "G21 GF 00:02:00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
