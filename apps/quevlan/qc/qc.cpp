@@ -413,7 +413,9 @@ private:
             // Values nothing is computed from (Doppler, other tracking modes)
             // are only counted.
             if (k < 0 && kind != 'S') {
-                if (field.find_first_not_of(' ') == std::string_view::npos) continue;
+                bool blank = true;
+                for (const char ch : field) blank = blank && ch == ' ';
+                if (blank) continue;
             } else if (!ParseObs(field, x)) {
                 continue;
             }
@@ -567,7 +569,14 @@ private:
         // A jump of the receiver clock moves every satellite's code by the
         // same whole number of milliseconds: in code minus phase when the
         // phase is left alone, in the code's second difference when both move.
-        if (jump_d_.size() >= 3) {
+        // Epochs where no satellite moved by half a millisecond need no median.
+        auto small = [](const std::vector<double>& v) {
+            for (double x : v) {
+                if (std::fabs(x) >= 0.5 * kMsMetres) return false;
+            }
+            return true;
+        };
+        if (jump_d_.size() >= 3 && !(small(jump_d_) && small(jump_dd_))) {
             const double d = Median(jump_d_) / kMsMetres;
             const double dd = jump_dd_.size() >= 3 ? Median(jump_dd_) / kMsMetres : 0.0;
             if (std::fabs(d) >= 0.5 && std::fabs(d - std::round(d)) < 0.1) {
