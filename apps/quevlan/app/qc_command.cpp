@@ -42,22 +42,26 @@ std::shared_ptr<QcCommand> AddQcCommand(CLI::App& app) {
     c->app->add_option("--nav", c->options.nav_path, "RINEX 3 navigation file: GPS elevations");
     c->app->add_option("--mask", c->options.mask_deg, "elevation mask in degrees")->check(CLI::Range(-5.0, 90.0));
     c->app->add_option("--json", c->json, "every figure as JSON to a file, or - for standard output");
-    c->app->add_option("--html", c->html, "a self-contained HTML report");
+    c->app->add_option("--html", c->html, "a self-contained HTML report to a file, or - for standard output");
     c->app->footer(exit_code::kTable);
     return c;
 }
 
 int RunQcCommand(const QcCommand& c) {
     if (!*c.app) return -1;
+    if (c.json == "-" && c.html == "-") {
+        std::cerr << "quevlan qc: --json - and --html - cannot both take standard output; give one a file\n";
+        return exit_code::kUsage;
+    }
     qc::Report report;
     std::string error;
     if (!qc::Analyse(c.file, c.options, report, error)) {
         std::cerr << "quevlan qc: " << error << "\n";
         return exit_code::kInput;
     }
-    // The summary goes to standard error when the JSON takes standard output.
+    // The summary goes to standard error when a report takes standard output.
     const std::string summary = qc::TextSummary(report);
-    if (c.json == "-") {
+    if (c.json == "-" || c.html == "-") {
         std::cerr << summary;
     } else {
         std::cout << summary << std::flush;

@@ -53,6 +53,9 @@ expect("${html}" "^<!DOCTYPE html>")
 run(0 ${QUEVLAN} qc ${ESBC} --json -)
 string(JSON g_obs GET "${out}" systems G observations)
 expect("${err}" "Epochs     120 of 120")
+run(0 ${QUEVLAN} qc ${ESBC} --html -)
+expect("${out}" "^<!DOCTYPE html>")
+expect("${err}" "Epochs     120 of 120")
 
 # Simulator data at 1 Hz without slips: an hour of clean arcs gives no
 # detected slip, and the recording's RINEX checks whole.
@@ -82,6 +85,7 @@ expect("${err}" "no RINEX 3 navigation file")
 # Bad usage: exit 2.
 run(2 ${QUEVLAN} qc ${ESBC} --mask 100)
 run(2 ${QUEVLAN} qc)
+run(2 ${QUEVLAN} qc ${ESBC} --json - --html -)
 # Unwritable output: exit 3, nothing left behind.
 run(3 ${QUEVLAN} qc ${ESBC} --json ${W}/no/such/dir/x.json)
 run(3 ${QUEVLAN} qc ${ESBC} --html ${W}/no/such/dir/x.html)
