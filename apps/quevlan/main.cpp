@@ -24,6 +24,7 @@
 
 #include "app/cli.h"
 #include "app/crx_commands.h"
+#include "app/qc_command.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
 #include "common/exit_codes.h"
@@ -657,6 +658,7 @@ struct CommandLine {
     CLI::App* replay = nullptr;
     CLI::App* demo = nullptr;
     std::shared_ptr<quevlan::CrxCommands> crx;
+    std::shared_ptr<quevlan::QcCommand> qc;
 
     CommandLine() {
         app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
@@ -674,6 +676,7 @@ struct CommandLine {
         AddCommon(*demo, run.c, false);
         for (CLI::App* sub : {connect, replay, demo}) sub->footer(exit_code::kTable);
         crx = quevlan::AddCrxCommands(app);
+        qc = quevlan::AddQcCommand(app);
     }
 
     // -1 to go on and run; otherwise the exit code, the message written.
@@ -704,6 +707,7 @@ int main(int argc, char** argv) {
     CommandLine cl;
     if (const int rc = cl.Parse(argc, argv, std::cout, std::cerr); rc >= 0) return rc;
     if (const int rc = quevlan::RunCrxCommands(*cl.crx); rc >= 0) return rc;
+    if (const int rc = quevlan::RunQcCommand(*cl.qc); rc >= 0) return rc;
     Run& run = cl.run;
     run.plugin = quevlan::FindPlugin(argv[0]);
     // The receiver-type selection talks on standard error: standard output

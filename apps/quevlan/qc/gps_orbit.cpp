@@ -1,0 +1,166 @@
+#include "qc/gps_orbit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "crx/gz_stream.h"
+#include "qc/qc.h"
+
+namespace quevlan::qc {
+
+namespace {
+
+constexpr double kMu = 3.986005e14;
+constexpr double kEarthRate = 7.2921151467e-5;
+constexpr double kWeek = 604800.0;
+
+// A D19.12 field; D or E exponent.
+double Field(std::string_view line, std::size_t col) {
+    if (col >= line.size()) return 0.0;
+    std::string s(line.substr(col, 19));
+    for (char& c : s) {
+        if (c == 'D' || c == 'd') c = 'E';
+    }
+    return std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+bool GpsOrbits::Read(const std::string& path, std::string& error) {
+    crx::LineReader in;
+    if (!in.Open(path)) {
+        error = in.error();
+        return false;
+    }
+    std::string line;
+    bool header = true;
+    bool first = true;
+    std::vector<std::string> rec;
+    auto finish = [&]() {
+        if (rec.size() < 8 || rec[0][0] != 'G') return;
+        GpsEphemeris e;
+        const int prn = std::atoi(rec[0].substr(1, 2).c_str());
+        e.crs = Field(rec[1], 23);
+        e.deltaN = Field(rec[1], 42);
+        e.m0 = Field(rec[1], 61);
+        e.cuc = Field(rec[2], 4);
+        e.e = Field(rec[2], 23);
+        e.cus = Field(rec[2], 42);
+        e.sqrtA = Field(rec[2], 61);
+        e.toe = Field(rec[3], 4);
+        e.cic = Field(rec[3], 23);
+        e.omega0 = Field(rec[3], 42);
+        e.cis = Field(rec[3], 61);
+        e.i0 = Field(rec[4], 4);
+        e.crc = Field(rec[4], 23);
+        e.omega = Field(rec[4], 42);
+        e.omegaDot = Field(rec[4], 61);
+        e.idot = Field(rec[5], 4);
+        const double week = Field(rec[5], 42);
+        e.health = Field(rec[6], 23);
+        e.toe_abs = week * kWeek + e.toe;
+        if (prn > 0 && e.sqrtA > 1000.0) eph_[prn].push_back(e);
+    };
+    while (in.Next(line)) {
+        if (first) {
+            first = false;
+            if (line.size() < 21 || line.compare(0, 8, "     3.0") != 0 || line[20] != 'N') {
+                error = path + " is no RINEX 3 navigation file";
+                return false;
+            }
+        }
+        if (header) {
+            if (line.find("END OF HEADER") != std::string::npos) header = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            finish();
+            rec.clear();
+        }
+        if (!rec.empty() || line[0] != ' ') rec.push_back(line);
+    }
+    if (!in.error().empty()) {
+        error = in.error();
+        return false;
+    }
+    finish();
+    if (eph_.empty()) {
+        error = path + " holds no GPS ephemerides";
+        return false;
+    }
+    return true;
+}
+
+const GpsEphemeris* GpsOrbits::Find(int prn, double t) const {
+    const auto it = eph_.find(prn);
+    if (it == eph_.end()) return nullptr;
+    const GpsEphemeris* best = nullptr;
+    for (const auto& e : it->second) {
+        if (e.health != 0) continue;
+        const double d = std::fabs(t - e.toe_abs);
+        if (d <= 4 * 3600.0 && (!best || d < std::fabs(t - best->toe_abs))) best = &e;
+    }
+    return best;
+}
+
+std::vector<int> GpsOrbits::Satellites() const {
+    std::vector<int> out;
+    for (const auto& [prn, v] : eph_) out.push_back(prn);
+    return out;
+}
+
+std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t) {
+    const double a = e.sqrtA * e.sqrtA;
+    double tk = t - e.toe_abs;
+    const double n = std::sqrt(kMu / (a * a * a)) + e.deltaN;
+    const double m = e.m0 + n * tk;
+    double ea = m;
+    for (int k = 0; k < 10; ++k) {
+        const double d = (ea - e.e * std::sin(ea) - m) / (1 - e.e * std::cos(ea));
+        ea -= d;
+        if (std::fabs(d) < 1e-13) break;
+    }
+    const double v = std::atan2(std::sqrt(1 - e.e * e.e) * std::sin(ea), std::cos(ea) - e.e);
+    const double phi = v + e.omega;
+    const double s2 = std::sin(2 * phi), c2 = std::cos(2 * phi);
+    const double u = phi + e.cus * s2 + e.cuc * c2;
+    const double r = a * (1 - e.e * std::cos(ea)) + e.crs * s2 + e.crc * c2;
+    const double inc = e.i0 + e.cis * s2 + e.cic * c2 + e.idot * tk;
+    const double xp = r * std::cos(u), yp = r * std::sin(u);
+    // Seconds of week of t for the node: toe plus tk.
+    const double om = e.omega0 + (e.omegaDot - kEarthRate) * tk - kEarthRate * e.toe;
+    return {xp * std::cos(om) - yp * std::cos(inc) * std::sin(om), xp * std::sin(om) + yp * std::cos(inc) * std::cos(om),
+            yp * std::sin(inc)};
+}
+
+Topocentric::Topocentric(const std::array<double, 3>& st) : st_(st) {
+    // Geodetic latitude on WGS 84 by iteration; longitude direct.
+    constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double p = std::hypot(st[0], st[1]);
+    const double lon = std::atan2(st[1], st[0]);
+    double lat = std::atan2(st[2], p * (1 - e2));
+    for (int k = 0; k < 5; ++k) {
+        const double s = std::sin(lat);
+        const double nr = a / std::sqrt(1 - e2 * s * s);
+        const double h = p / std::cos(lat) - nr;
+        lat = std::atan2(st[2], p * (1 - e2 * nr / (nr + h)));
+    }
+    sl_ = std::sin(lat), cl_ = std::cos(lat), so_ = std::sin(lon), co_ = std::cos(lon);
+}
+
+void Topocentric::ElevationAzimuth(const std::array<double, 3>& sat, double& elevation, double& azimuth) const {
+    const auto& st = st_;
+    const double sl = sl_, cl = cl_, so = so_, co = co_;
+    const double dx = sat[0] - st[0], dy = sat[1] - st[1], dz = sat[2] - st[2];
+    const double east = -so * dx + co * dy;
+    const double north = -sl * co * dx - sl * so * dy + cl * dz;
+    const double up = cl * co * dx + cl * so * dy + sl * dz;
+    constexpr double kDeg = 180.0 / 3.14159265358979323846;
+    elevation = std::atan2(up, std::hypot(east, north)) * kDeg;
+    azimuth = std::atan2(east, north) * kDeg;
+    if (azimuth < 0) azimuth += 360.0;
+}
+
+}  // namespace quevlan::qc

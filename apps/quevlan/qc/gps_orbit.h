@@ -1,0 +1,48 @@
+#pragma once
+// GPS broadcast ephemerides from a RINEX 3 navigation file, and satellite
+// elevation and azimuth seen from a station, after the user algorithm of
+// IS-GPS-200 (table 20-IV). Enough for elevation masks and sky plots.
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quevlan::qc {
+
+struct GpsEphemeris {
+    double toe_abs = 0;          // seconds since the GPS epoch
+    double toe = 0, sqrtA = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
+    double deltaN = 0, omegaDot = 0, idot = 0;
+    double cuc = 0, cus = 0, cic = 0, cis = 0, crc = 0, crs = 0;
+    double health = 0;
+};
+
+class GpsOrbits {
+public:
+    // Reads the G records of a mixed or GPS navigation file.
+    bool Read(const std::string& path, std::string& error);
+    bool empty() const { return eph_.empty(); }
+    // Healthy ephemeris nearest in time within 4 h; nullptr when none.
+    const GpsEphemeris* Find(int prn, double t) const;
+    std::vector<int> Satellites() const;
+
+private:
+    std::map<int, std::vector<GpsEphemeris>> eph_;
+};
+
+// Earth-fixed satellite position at GPS time t (seconds since the epoch).
+std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t);
+
+// A station's local east-north-up axes, made once.
+class Topocentric {
+public:
+    explicit Topocentric(const std::array<double, 3>& station);
+    // Elevation and azimuth in degrees of a satellite at the ECEF position sat.
+    void ElevationAzimuth(const std::array<double, 3>& sat, double& elevation, double& azimuth) const;
+
+private:
+    std::array<double, 3> st_;
+    double sl_, cl_, so_, co_;
+};
+
+}  // namespace quevlan::qc
