@@ -1,5 +1,6 @@
 #include "output/rinex_nav_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,11 @@ constexpr double kKilometreLimit = 1.0e6;
 // 3.05 values for what the record does not carry.
 constexpr double kUnknownDelayDifference = 999999999.999;
 constexpr double kUnknownUrai = 15.0;
+// Half the 30-minute interval whose middle a GLONASS tb marks.
+constexpr double kGlonassHalfInterval = 900.0;
+// A GLONASS reference time in the first year of GPS time was dated without
+// the GPS week.
+constexpr double kUndatedBefore = 53 * kSecondsPerWeek;
 
 // IS-GPS-200 nominal accuracy of a URA index, metres (index 15: none
 // predicted, written as the next step).
@@ -75,8 +81,11 @@ double RinexNavWriter::GpsRecordTime(const KeplerData& eph) {
 }
 
 double RinexNavWriter::GlonassRecordTime(const GlonassEph& eph) {
-    if (eph.receipt_time > 0) return eph.receipt_time;
-    return eph.ref_time + mTime::kGpsToRogue;
+    return eph.ref_time + mTime::kGpsToRogue - kGlonassHalfInterval;
+}
+
+bool RinexNavWriter::GlonassDated(const GlonassEph& eph) {
+    return eph.ref_time + mTime::kGpsToRogue >= kUndatedBefore;
 }
 
 std::string RinexNavWriter::GpsRecord(const KeplerData& e) {
@@ -103,11 +112,11 @@ std::string RinexNavWriter::GlonassRecord(const GlonassEph& g) {
     // Reference time tb on the GPS scale; RINEX dates GLONASS records in UTC.
     const double tb_gps = g.ref_time + mTime::kGpsToRogue;
     const double tb_utc = tb_gps - g.added_seconds;
-    double frame = 0.0;
-    if (g.receipt_time > 0) {
-        frame = std::fmod(g.receipt_time - static_cast<double>(g.added_seconds), kSecondsPerWeek);
-        if (frame < 0.0) frame += kSecondsPerWeek;
-    }
+    // The record carries no frame time of its own: tb is the middle of the
+    // 30-minute interval in which the data are broadcast, so its start,
+    // tb - 15 min, is taken (seconds of the UTC week).
+    double frame = std::fmod(tb_utc - kGlonassHalfInterval, kSecondsPerWeek);
+    if (frame < 0.0) frame += kSecondsPerWeek;
     const double norm = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
     const double scale = norm >= kKilometreLimit ? 0.001 : 1.0;
     const double tau_n = g.raw101;
@@ -127,19 +136,19 @@ bool RinexNavWriter::Add(const KeplerData& eph) {
         return false;
     }
     const Key key{0, eph.prn, eph.week * kSecondsPerWeek + eph.toe, eph.IODE};
-    if (!Insert(GpsRecordTime(eph), key, GpsRecord(eph))) return false;
+    if (!Insert(GpsRecordTime(eph), key, [&eph] { return GpsRecord(eph); })) return false;
     ++counts_.gps;
     return true;
 }
 
 bool RinexNavWriter::Add(const GlonassEph& eph) {
-    if (!options_.glonass || eph.prn < 1 || eph.prn > kMaxGlonassSlot || eph.ref_time == 0) {
+    if (!options_.glonass || eph.prn < 1 || eph.prn > kMaxGlonassSlot || eph.ref_time == 0 || !GlonassDated(eph)) {
         ++counts_.rejected;
-        error_ = "GLONASS ephemeris not written";
+        error_ = GlonassDated(eph) ? "GLONASS ephemeris not written" : "GLONASS ephemeris dated without the GPS week";
         return false;
     }
     const Key key{1, eph.prn, static_cast<double>(eph.ref_time), 0};
-    if (!Insert(GlonassRecordTime(eph), key, GlonassRecord(eph))) return false;
+    if (!Insert(GlonassRecordTime(eph), key, [&eph] { return GlonassRecord(eph); })) return false;
     ++counts_.glonass;
     return true;
 }
@@ -158,7 +167,18 @@ bool RinexNavWriter::Add(const NotifyData& block) {
     return false;
 }
 
-bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text) {
+bool RinexNavWriter::Seen(const Key& key) {
+    const std::size_t sat = static_cast<std::size_t>(std::get<1>(key)) % kSatellites;
+    Recent& r = recent_[static_cast<std::size_t>(std::get<0>(key)) * kSatellites + sat];
+    for (std::size_t i = 0; i < r.count; ++i)
+        if (r.keys[i] == key) return true;
+    r.keys[r.next] = key;
+    r.next = (r.next + 1) % kKeysPerSatellite;
+    r.count = std::min(r.count + 1, kKeysPerSatellite);
+    return false;
+}
+
+bool RinexNavWriter::Insert(double record_time, const Key& key, const std::function<std::string()>& compose) {
     const double start = PeriodStart(record_time, options_.split);
     // A record of a later period starts the next file; one that arrives
     // late for an earlier period goes into the current one.
@@ -167,54 +187,123 @@ bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text
         has_period_ = true;
         period_start_ = start;
     }
-    if (!keys_.insert(key).second) {
+    if (Seen(key)) {
         ++counts_.duplicates;
         error_ = "record already written";
         return false;
     }
-    records_.push_back(std::move(text));
-    return path_.empty() ? Rewrite() : Append(records_.back());
+    std::string text = compose();
+    if (!file_.is_open()) {
+        // Without splitting the file is named by the first epoch: records
+        // before it wait (a start-up's sweep of ephemerides).
+        const bool named_by_time = options_.split == Split::kNone && options_.file_name.empty();
+        if (named_by_time && !data_start_ && waiting_.size() < kMaxWaiting) {
+            waiting_.emplace_back(record_time, std::move(text));
+            return true;
+        }
+        double name_time = options_.split != Split::kNone ? period_start_ : data_start_.value_or(record_time);
+        if (options_.split == Split::kNone && !data_start_)
+            for (const auto& w : waiting_) name_time = std::min(name_time, w.first);
+        if (!OpenFile(name_time)) return false;
+    }
+    return Append(text);
+}
+
+void RinexNavWriter::NoteDataStart(double gps_seconds) {
+    if (data_start_) return;
+    data_start_ = gps_seconds;
+    if (!waiting_.empty() && !file_.is_open()) OpenFile(gps_seconds);
 }
 
 bool RinexNavWriter::Append(const std::string& text) {
-    std::ofstream out(path_, std::ios::out | std::ios::binary | std::ios::app);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
+    file_.seekp(0, std::ios::end);
+    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file_.flush();
+    if (!file_) {
         error_ = "cannot write " + path_;
         return false;
     }
+    counts_.bytes += static_cast<long>(text.size());
     return true;
+}
+
+// A value the open file's header holds already, or one it has no room for
+// any more, waits for the next file.
+void RinexNavWriter::NoteHeaderValue(bool written) {
+    if (!written) ++counts_.header_changes;
 }
 
 void RinexNavWriter::NoteIono(const IONOT& iono) {
     if (iono_ && SameIono(*iono_, iono)) return;
     iono_ = iono;
-    if (!records_.empty()) Rewrite();
+    if (!file_.is_open() || !options_.gps) return;
+    NoteHeaderValue(!reserved_.iono && FillReserved());
 }
 
 void RinexNavWriter::NoteUtc(const UTCT& utc) {
     if (utc.WNt <= 0) return;  // never filled
     if (utc_ && SameUtc(*utc_, utc)) return;
+    const bool leap_changes = utc.dtLS > 0 && leap_seconds_ != utc.dtLS;
     utc_ = utc;
     if (utc.dtLS > 0) leap_seconds_ = utc.dtLS;
-    if (!records_.empty()) Rewrite();
+    if (!file_.is_open()) return;
+    const bool utc_room = options_.gps && !reserved_.utc;
+    const bool leap_room = leap_changes && !reserved_.leap;
+    const bool filled = (utc_room || leap_room) && FillReserved();
+    if (options_.gps) NoteHeaderValue(utc_room && filled);
+    if (leap_changes) NoteHeaderValue(leap_room && filled);
 }
 
 void RinexNavWriter::SetLeapSeconds(int leap_seconds) {
     if (leap_seconds < 0 || leap_seconds_ == leap_seconds) return;
     leap_seconds_ = leap_seconds;
-    if (!records_.empty()) Rewrite();
+    if (file_.is_open()) NoteHeaderValue(!reserved_.leap && FillReserved());
 }
 
 void RinexNavWriter::Close() {
-    keys_.clear();
-    records_.clear();
+    if (!waiting_.empty() && !file_.is_open()) {
+        double first = waiting_.front().first;
+        for (const auto& w : waiting_) first = std::min(first, w.first);
+        OpenFile(first);
+    }
+    waiting_.clear();
+    if (file_.is_open()) file_.close();
+    file_.clear();
+    recent_ = {};
+    reserved_ = {};
     path_.clear();
     has_period_ = false;
 }
 
-std::string RinexNavWriter::Header() const {
+std::string RinexNavWriter::IonoLines() const {
+    std::string a = "GPSA ", b = "GPSB ";
+    for (int i = 0; i < 4; ++i) {
+        a += Exponential(iono_->alpha[i], 12, 4);
+        b += Exponential(iono_->beta[i], 12, 4);
+    }
+    return HeaderLine(a, "IONOSPHERIC CORR") + '\n' + HeaderLine(b, "IONOSPHERIC CORR") + '\n';
+}
+
+std::string RinexNavWriter::UtcLine() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %6d %4d", static_cast<int>(std::lround(utc_->tot)), utc_->WNt);
+    return HeaderLine("GPUT " + Exponential(utc_->A0, 17, 10) + Exponential(utc_->A1, 16, 9) + buf,
+                      "TIME SYSTEM CORR") +
+           '\n';
+}
+
+std::string RinexNavWriter::LeapLine() const {
+    char buf[48];
+    if (utc_ && utc_->dtLS == *leap_seconds_)
+        std::snprintf(buf, sizeof buf, "%6d%6d%6d%6d", utc_->dtLS, utc_->dtLSF, utc_->WN_LSF, utc_->DN);
+    else
+        std::snprintf(buf, sizeof buf, "%6d", *leap_seconds_);
+    return HeaderLine(buf, "LEAP SECONDS") + '\n';
+}
+
+// Records not known yet keep their room as comments of the same length,
+// which the first value received replaces.
+std::string RinexNavWriter::Header() {
     std::string h;
     auto add = [&h](const std::string& content, const char* label) {
         h += HeaderLine(content, label);
@@ -227,67 +316,87 @@ std::string RinexNavWriter::Header() const {
     add(Left(options_.program, 20) + Left(options_.run_by, 20) +
             Left(options_.date.empty() ? CurrentUtcStamp() : options_.date, 20),
         "PGM / RUN BY / DATE");
-    if (iono_ && options_.gps) {
-        std::string a = "GPSA ", b = "GPSB ";
-        for (int i = 0; i < 4; ++i) {
-            a += Exponential(iono_->alpha[i], 12, 4);
-            b += Exponential(iono_->beta[i], 12, 4);
+    if (options_.gps) {
+        reserved_.iono_at = static_cast<long>(h.size());
+        reserved_.iono = iono_.has_value();
+        if (iono_) {
+            h += IonoLines();
+        } else {
+            add("GPS ionosphere (GPSA, GPSB): none received yet", "COMMENT");
+            add("", "COMMENT");
         }
-        add(a, "IONOSPHERIC CORR");
-        add(b, "IONOSPHERIC CORR");
-    }
-    if (utc_ && options_.gps) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, " %6d %4d", static_cast<int>(std::lround(utc_->tot)), utc_->WNt);
-        add("GPUT " + Exponential(utc_->A0, 17, 10) + Exponential(utc_->A1, 16, 9) + buf, "TIME SYSTEM CORR");
-    }
-    if (leap_seconds_) {
-        char buf[48];
-        if (utc_ && utc_->dtLS == *leap_seconds_)
-            std::snprintf(buf, sizeof buf, "%6d%6d%6d%6d", utc_->dtLS, utc_->dtLSF, utc_->WN_LSF, utc_->DN);
+        reserved_.utc_at = static_cast<long>(h.size());
+        reserved_.utc = utc_.has_value();
+        if (utc_)
+            h += UtcLine();
         else
-            std::snprintf(buf, sizeof buf, "%6d", *leap_seconds_);
-        add(buf, "LEAP SECONDS");
+            add("GPS-UTC (GPUT): none received yet", "COMMENT");
     }
+    reserved_.leap_at = static_cast<long>(h.size());
+    reserved_.leap = leap_seconds_.has_value();
+    if (leap_seconds_)
+        h += LeapLine();
+    else
+        add("LEAP SECONDS: none received yet", "COMMENT");
     add("", "END OF HEADER");
     return h;
 }
 
-bool RinexNavWriter::Rewrite() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (path_.empty()) {
-        std::string name = options_.file_name;
-        if (options_.split != Split::kNone || name.empty())
-            name = LongFileName(options_.station, period_start_, options_.split, "", "MN");
-        if (!options_.directory.empty()) fs::create_directories(options_.directory, ec);
-        path_ = UnusedPath(options_.directory, name);
-        files_.push_back(path_);
+bool RinexNavWriter::FillReserved() {
+    struct Patch {
+        long at;
+        std::string text;
+    };
+    std::vector<Patch> patches;
+    if (!reserved_.iono && iono_ && reserved_.iono_at >= 0) {
+        patches.push_back({reserved_.iono_at, IonoLines()});
+        reserved_.iono = true;
     }
-    const std::string tmp = path_ + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error_ = "cannot create " + tmp;
-            return false;
-        }
-        const std::string header = Header();
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        for (const std::string& text : records_) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            error_ = "cannot write " + tmp;
-            out.close();
-            fs::remove(tmp, ec);
-            return false;
-        }
+    if (!reserved_.utc && utc_ && reserved_.utc_at >= 0) {
+        patches.push_back({reserved_.utc_at, UtcLine()});
+        reserved_.utc = true;
     }
-    fs::rename(tmp, path_, ec);
-    if (ec) {
-        error_ = "cannot replace " + path_ + ": " + ec.message();
-        fs::remove(tmp, ec);
+    if (!reserved_.leap && leap_seconds_ && reserved_.leap_at >= 0) {
+        patches.push_back({reserved_.leap_at, LeapLine()});
+        reserved_.leap = true;
+    }
+    // Each piece is exactly as long as the comments it replaces.
+    for (const Patch& p : patches) {
+        file_.seekp(p.at);
+        file_.write(p.text.data(), static_cast<std::streamsize>(p.text.size()));
+        counts_.bytes += static_cast<long>(p.text.size());
+    }
+    file_.seekp(0, std::ios::end);
+    file_.flush();
+    if (!file_) {
+        error_ = "cannot bring the header of " + path_ + " up to date";
         return false;
     }
+    return true;
+}
+
+bool RinexNavWriter::OpenFile(double name_time) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string name = options_.file_name;
+    if (options_.split != Split::kNone || name.empty())
+        name = LongFileName(options_.station, PeriodStart(name_time, options_.split), options_.split, "", "MN");
+    if (!options_.directory.empty()) fs::create_directories(options_.directory, ec);
+    path_ = UnusedPath(options_.directory, name);
+    file_.open(path_, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        error_ = "cannot create " + path_;
+        file_.clear();
+        return false;
+    }
+    files_.push_back(path_);
+    const std::string header = Header();
+    if (!Append(header)) return false;
+    // Records that waited for the file's name, in the order they came.
+    std::vector<std::pair<double, std::string>> waiting;
+    waiting.swap(waiting_);
+    for (const auto& w : waiting)
+        if (!Append(w.second)) return false;
     return true;
 }
 
