@@ -36,7 +36,12 @@ std::string Left(std::string_view text, std::size_t n) {
 }
 
 std::string HeaderLine(std::string_view content, std::string_view label) {
-    return Left(content, 60) + Left(label, 20);
+    std::string line = Left(content, 60) + Left(label, 20);
+    // RINEX is ASCII: a byte from the receiver that is not printable would
+    // move the label out of its columns or end the line.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return line;
 }
 
 namespace {

@@ -10,7 +10,7 @@ namespace output {
 constexpr double kSecondsPerWeek = 604800.0;
 
 // A header line: the content padded (or cut) to 60 columns, the label in
-// columns 61-80.
+// columns 61-80; a byte that is not printable ASCII becomes '?'.
 std::string HeaderLine(std::string_view content, std::string_view label);
 
 // Text left-aligned in a field of n columns, cut when longer.
