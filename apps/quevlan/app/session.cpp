@@ -1,6 +1,8 @@
 #include "app/session.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,9 @@
 #include "blocks/data_block.h"
 #include "hostlib/obs_data.h"
 #include "kernel/error_handler.h"
+#include "kernel/mtime.h"
+#include "kernel/simulator_file_server.h"
+#include "output/code_position.h"
 #include "output/jsonl_writer.h"
 #include "output/rinex_met_writer.h"
 #include "output/rinex_nav_writer.h"
@@ -64,6 +69,16 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         ro.observer = o.observer;
         ro.agency = o.agency;
         ro.antenna_type = o.antenna;
+        if (!o.marker_number.empty()) ro.marker_number = o.marker_number;
+        if (!o.marker_type.empty()) ro.marker_type = o.marker_type;
+        ro.antenna_number = o.antenna_number;
+        // The height sent to the receiver is the marker-to-antenna height
+        // unless the eccentricities are given in full.
+        if (o.antenna_delta)
+            ro.antenna_delta = *o.antenna_delta;
+        else if (o.antenna_height)
+            ro.antenna_delta = {*o.antenna_height, 0.0, 0.0};
+        ro.approx_position = o.approx_position;
         // The long file names carry the marker's first four letters and digits.
         ro.station.site = o.marker;
         ro.station.country = o.country;
@@ -73,6 +88,7 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         no.split = o.split;
         no.station = ro.station;
         nav_ = std::make_unique<output::RinexNavWriter>(no);
+        code_position_ = std::make_unique<output::CodePosition>();
     }
     // After the RINEX folder, which the JSON lines may be written into.
     if (!o.jsonl.empty()) {
@@ -104,17 +120,13 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
         return false;
     }
     connected_ = true;
+    live_ = input && !input->IsInheritedFrom(Simulator_File_Server::ClassName());
     if (!rd_->SetDataTarget(&target_)) {
         error_ = "the decoder took no data target";
         return false;
     }
-    if (obs_) {
-        char serial[65] = {0};
-        char firmware[65] = {0};
-        rd_->GetSerialNumber(serial);
-        rd_->GetFirmwareVersion(firmware);
-        obs_->SetReceiver(serial, std::string(rd_->GetReceiverName().GetString()), firmware);
-    }
+    // The identification is taken when the first epoch comes: a recording
+    // or a receiver sends it after the connection.
     // First, so that every setting below goes out at the new speed.
     if (o.line_speed) SwitchLineSpeed(*o.line_speed);
     if (o.interval) rd_->SetSampleInterval(*o.interval);
@@ -249,14 +261,78 @@ void Session::Flush() {
     pending_epoch_.reset();
 }
 
+// Placed here rather than at the connection: the receiver's identification
+// packet comes after it. Taken until the first epoch is written.
+__attribute__((no_sanitize("vptr"))) void Session::TakeIdentification() {
+    if (!obs_ || !rd_) return;
+    char serial[65] = {0};
+    char firmware[65] = {0};
+    rd_->GetSerialNumber(serial);
+    rd_->GetFirmwareVersion(firmware);
+    const OutputOptions& o = out_options_;
+    obs_->SetReceiver(o.receiver_serial.empty() ? std::string(serial) : o.receiver_serial,
+                      o.receiver_model.empty() ? std::string(rd_->GetReceiverName().GetString()) : o.receiver_model,
+                      o.receiver_firmware.empty() ? CompactFirmware(firmware) : o.receiver_firmware);
+    if (o.antenna_number.empty()) {
+        std::lock_guard<std::mutex> lock(identification_mutex_);
+        obs_->SetAntennaNumber(reported_antenna_serial_);
+    }
+}
+
+void Session::HandleEpoch(const ObsData& epoch) {
+    ++stats_.epochs;
+    stats_.last_satellites = epoch.GetSatCount();
+    stats_.last_epoch = epoch.GetWeek() * output::kSecondsPerWeek + epoch.GetSeconds();
+    if (epoch.GetWeek() > 0 && !week_known_) {
+        week_known_ = true;
+        // What came before the week could not be dated: GLONASS ephemerides
+        // are dated again, and a live receiver is asked once more for its
+        // ephemerides and its ionosphere/UTC parameters (which it does not
+        // send while the week is unknown).
+        if (nav_) {
+            nav_->NoteDataStart(stats_.last_epoch);
+            for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+        }
+        undated_glonass_.clear();
+        if (live_) RequestAgain();
+    }
+    if (!obs_) return;
+    if (stats_.epochs_written == 0) TakeIdentification();
+    if (code_position_ && !obs_->HasPosition())
+        if (auto xyz = code_position_->Solve(epoch)) obs_->NoteCodePosition(*xyz);
+    if (obs_->Write(epoch)) ++stats_.epochs_written;
+}
+
+// Straight to the command interface: the plug-in's ephemeris request is
+// dropped within its hold-off after the start-up's own request, and these
+// come seconds after it. Only virtual calls (see SendReferencePosition).
+__attribute__((no_sanitize("vptr"))) void Session::RequestAgain() {
+    Decoder* decoder = rd_ ? rd_->GetDecoder() : nullptr;
+    if (!decoder) return;
+    Command_Server& commands = *decoder;
+    commands.Get_UTC_IONO();
+    commands.Get_Ephemeris();
+}
+
+void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
+    if (!nav_) return;
+    if (output::RinexNavWriter::GlonassDated(eph)) {
+        nav_->Add(block);
+        return;
+    }
+    // Bounded: one per slot, the latest.
+    if (!week_known_) {
+        undated_glonass_[eph.prn] = eph;
+    } else if (stats_.last_epoch > 0) {
+        nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+    }
+}
+
 void Session::Handle(NotifyData& block) {
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
-        ++stats_.epochs;
-        stats_.last_satellites = epoch->GetSatCount();
-        stats_.last_epoch = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
-        if (obs_ && obs_->Write(*epoch)) ++stats_.epochs_written;
+        HandleEpoch(*epoch);
         return;
     }
     if (const auto* position = dynamic_cast<const APositionBlock*>(&block)) {
@@ -280,8 +356,15 @@ void Session::Handle(NotifyData& block) {
         }
         return;
     }
-    if (dynamic_cast<const ARawEphBlock*>(&block) || dynamic_cast<const ARawEphGloBlock*>(&block))
+    if (const auto* eph = dynamic_cast<const ARawEphBlock*>(&block)) {
         ++stats_.ephemerides;
+        if (code_position_) code_position_->Add(eph->GetEphemeris());
+    }
+    if (const auto* glonass = dynamic_cast<const ARawEphGloBlock*>(&block)) {
+        ++stats_.ephemerides;
+        HandleGlonass(block, glonass->GetEphemeris());
+        return;
+    }
     if (nav_) nav_->Add(block);
 }
 
@@ -293,6 +376,17 @@ void Session::Note(const Report& report) {
         last_report_ = report.text;
     }
     if (report.code == kWeekUnknown) ++withheld_;
+    // The identification's antenna serial number reaches the host only in
+    // the decoder's report of the identification packet.
+    static const std::string kAntennaSerial = "antenna_serial    =\"";
+    if (report.level == 0 && report.text.compare(0, kAntennaSerial.size(), kAntennaSerial) == 0) {
+        std::string serial = report.text.substr(kAntennaSerial.size());
+        serial = serial.substr(0, serial.find('"'));
+        const auto first = serial.find_first_not_of(' ');
+        serial = first == std::string::npos ? std::string() : serial.substr(first, serial.find_last_not_of(' ') - first + 1);
+        std::lock_guard<std::mutex> lock(identification_mutex_);
+        reported_antenna_serial_ = serial;
+    }
     if (jsonl_) jsonl_->Write(report);
 }
 
@@ -347,6 +441,34 @@ std::string FindPlugin(const std::string& argv0) {
     for (const fs::path& p : candidates)
         if (fs::exists(p, ec)) return fs::weakly_canonical(p, ec).string();
     return "";
+}
+
+std::string CompactFirmware(const std::string& firmware) {
+    double nav = 0.0, boot = 0.0;
+    char rest = 0;
+    if (std::sscanf(firmware.c_str(), "Nav %lf / Boot %lf%c", &nav, &boot, &rest) == 2 && nav >= 0.0 && nav < 100.0 &&
+        boot >= 0.0 && boot < 100.0) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "NAV %.2f BOOT %.2f", nav, boot);
+        return buf;
+    }
+    return firmware;
+}
+
+GlonassEph RedateGlonass(const GlonassEph& eph, double gps_seconds) {
+    GlonassEph out = eph;
+    const int year = output::CalendarOf(gps_seconds, 0).year;
+    double best = 0.0;
+    bool have = false;
+    // The year whose day N lies nearest to the time (a day number of the
+    // first days of January may belong to the next year).
+    for (int y = year - 1; y <= year + 1; ++y) {
+        const double t = output::GpsSecondsOf(y, 1, 1, 0, 0, 0.0) + (eph.day_number - 1) * 86400.0 + eph.ref_time_of_day;
+        if (!have || std::fabs(t - gps_seconds) < std::fabs(best - gps_seconds)) best = t;
+        have = true;
+    }
+    out.ref_time = static_cast<int>(best - mTime::kGpsToRogue);
+    return out;
 }
 
 bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out) {

@@ -77,6 +77,7 @@ public:
 
     // What files opened from now on carry in their header.
     void SetReceiver(const std::string& number, const std::string& type, const std::string& version);
+    void SetAntennaNumber(const std::string& number) { options_.antenna_number = number; }
     void NotePosition(const APositionBlock& position);
     void NotePosition(const std::array<double, 3>& xyz);
     // A position computed from the pseudoranges: used when neither the
