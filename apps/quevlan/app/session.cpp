@@ -294,8 +294,9 @@ void Session::HandleEpoch(const ObsData& epoch) {
             for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
         }
         undated_glonass_.clear();
-        if (live_) RequestAgain();
+        if (live_) RequestAgain(true);
     }
+    if (live_ && week_known_) AskForMissingEphemerides(epoch);
     if (!obs_) return;
     if (stats_.epochs_written == 0) TakeIdentification();
     if (code_position_ && !obs_->HasPosition())
@@ -306,12 +307,35 @@ void Session::HandleEpoch(const ObsData& epoch) {
 // Straight to the command interface: the plug-in's ephemeris request is
 // dropped within its hold-off after the start-up's own request, and these
 // come seconds after it. Only virtual calls (see SendReferencePosition).
-__attribute__((no_sanitize("vptr"))) void Session::RequestAgain() {
+__attribute__((no_sanitize("vptr"))) void Session::RequestAgain(bool utc_iono) {
     Decoder* decoder = rd_ ? rd_->GetDecoder() : nullptr;
     if (!decoder) return;
     Command_Server& commands = *decoder;
-    commands.Get_UTC_IONO();
+    if (utc_iono) commands.Get_UTC_IONO();
     commands.Get_Ephemeris();
+    ephemeris_asked_at_ = stats_.last_epoch;
+}
+
+// A satellite observed without an ephemeris (an answer lost while the line
+// changed speed, an upload missed) is asked for once its sweep had time to
+// come, and then at most once a minute.
+void Session::AskForMissingEphemerides(const ObsData& epoch) {
+    constexpr double kSweepTime = 10.0;
+    constexpr double kRepeat = 60.0;
+    const double waited = stats_.last_epoch - ephemeris_asked_at_;
+    if (waited < kSweepTime || (asked_for_missing_ && waited < kRepeat)) return;
+    for (int i = 0; i < epoch.GetSatCount(); ++i) {
+        const int n = epoch.GetSatNumber(i);
+        if (n >= 1 && n < static_cast<int>(have_ephemeris_.size()) && !have_ephemeris_[static_cast<std::size_t>(n)]) {
+            asked_for_missing_ = true;
+            RequestAgain(false);
+            return;
+        }
+    }
+}
+
+void Session::NoteEphemeris(int number) {
+    if (number >= 1 && number < static_cast<int>(have_ephemeris_.size())) have_ephemeris_.set(static_cast<std::size_t>(number));
 }
 
 void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
@@ -359,10 +383,12 @@ void Session::Handle(NotifyData& block) {
     if (const auto* eph = dynamic_cast<const ARawEphBlock*>(&block)) {
         ++stats_.ephemerides;
         if (code_position_) code_position_->Add(eph->GetEphemeris());
+        NoteEphemeris(eph->GetEphemeris().prn);
     }
     if (const auto* glonass = dynamic_cast<const ARawEphGloBlock*>(&block)) {
         ++stats_.ephemerides;
         HandleGlonass(block, glonass->GetEphemeris());
+        NoteEphemeris(glonass->GetEphemeris().prn + 37);
         return;
     }
     if (nav_) nav_->Add(block);

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -175,7 +176,9 @@ private:
     void HandleEpoch(const ObsData& epoch);
     void HandleGlonass(const NotifyData& block, const GlonassEph& eph);
     void TakeIdentification();
-    void RequestAgain();
+    void RequestAgain(bool utc_iono);
+    void AskForMissingEphemerides(const ObsData& epoch);
+    void NoteEphemeris(int number);
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(Decoder& decoder, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
@@ -217,6 +220,10 @@ private:
     // 1980): the latest of each slot, dated again once an epoch gives the
     // year.
     std::map<int, GlonassEph> undated_glonass_;
+    // Satellites (1-64, the decoder's numbers) with an ephemeris received.
+    std::bitset<65> have_ephemeris_;
+    double ephemeris_asked_at_ = 0.0;  // GPS seconds of the last request
+    bool asked_for_missing_ = false;
     // The receiver's antenna serial number, from its identification report
     // (any thread).
     mutable std::mutex identification_mutex_;
