@@ -326,7 +326,10 @@ void Session::AskForMissingEphemerides(const ObsData& epoch) {
     if (waited < kSweepTime || (asked_for_missing_ && waited < kRepeat)) return;
     for (int i = 0; i < epoch.GetSatCount(); ++i) {
         const int n = epoch.GetSatNumber(i);
-        if (n >= 1 && n < static_cast<int>(have_ephemeris_.size()) && !have_ephemeris_[static_cast<std::size_t>(n)]) {
+        // GPS 1-32 and GLONASS 38-64 broadcast ephemerides; other numbers
+        // (SBAS) do not.
+        const bool broadcasts = (n >= 1 && n <= 32) || (n >= 38 && n <= 64);
+        if (broadcasts && !have_ephemeris_[static_cast<std::size_t>(n)]) {
             asked_for_missing_ = true;
             RequestAgain(false);
             return;
