@@ -3,6 +3,7 @@
 // and read back. The link's timers and the socket run on real time, so the
 // simulator does too; waits are bounded by real-time limits only.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,7 +109,8 @@ class E2eRig {
 public:
     explicit E2eRig(const std::string& name, double disconnect_after_s = 0.0, Line line = Line::kTcp)
         : model_(Model()), line_(line) {
-        dir_ = fs::path(::testing::TempDir()) / ("quevlan_e2e_" + name);
+        // Per process: other checkouts may run the same tests at the same time.
+        dir_ = fs::path(::testing::TempDir()) / ("quevlan_e2e_" + name + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         simrx::ServeConfig sc;
         sc.receiver.receiverId = kReceiverId;
