@@ -32,10 +32,10 @@ struct QuevlanProbe {
     static unsigned short& PageCount(Quevlan& q) { return q.page_count_; }
     static unsigned short& PageNumber(Quevlan& q) { return q.page_number_; }
     static const unsigned char* Record(const Quevlan& q) { return q.record_; }
-    static int& NextEphSat(Quevlan& q) { return q.next_eph_sat_; }
-    static int& NextGloEph(Quevlan& q) { return q.next_glo_eph_; }
-    static int& NextAlmSat(Quevlan& q) { return q.next_alm_sat_; }
-    static int& NextGloAlm(Quevlan& q) { return q.next_glo_alm_; }
+    static std::atomic<int>& NextEphSat(Quevlan& q) { return q.next_eph_sat_; }
+    static std::atomic<int>& NextGloEph(Quevlan& q) { return q.next_glo_eph_; }
+    static std::atomic<int>& NextAlmSat(Quevlan& q) { return q.next_alm_sat_; }
+    static std::atomic<int>& NextGloAlm(Quevlan& q) { return q.next_glo_alm_; }
     static unsigned long& SampleInterval(Quevlan& q) { return q.sample_interval_; }
     static unsigned char& ElevationMask(Quevlan& q) { return q.elevation_mask_; }
     static bool& PhaseSmoothing(Quevlan& q) { return q.phase_smoothing_; }

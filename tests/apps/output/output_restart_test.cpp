@@ -117,6 +117,29 @@ TEST_F(OutputRestartTest, ARestartInsideThePeriodContinuesItsFile) {
     EXPECT_EQ(Read(first).epochs.size(), 20u);
 }
 
+// A run stopped after one epoch left INTERVAL's place as a comment: the run
+// that continues the file measures it, fills the place and names the file.
+TEST_F(OutputRestartTest, AContinuedFileGetsTheIntervalItsFirstRunCouldNotMeasure) {
+    {
+        RinexObsWriter w(Obs());
+        WriteEpochs(w, 0, 1);
+    }
+    ASSERT_EQ(dir.Names(), std::vector<std::string>{kHour + "00U_MO.rnx"});
+    {
+        RinexObsWriter w(Obs());
+        WriteEpochs(w, 20, 30);
+        w.Close();
+        EXPECT_TRUE(w.Failures().empty()) << w.Failures().front();
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{kHour + "01S_MO.rnx"});
+    const std::string text = Slurp(dir / (kHour + "01S_MO.rnx"));
+    EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+    EXPECT_NE(text.find("     1.000                                                  INTERVAL"), std::string::npos)
+        << text.substr(0, text.find("END OF HEADER"));
+    EXPECT_EQ(Count(text, "not measured"), 0);
+    EXPECT_EQ(Read(dir / (kHour + "01S_MO.rnx")).epochs.size(), 11u);
+}
+
 // What makes the earlier file another file: its header differs or its
 // epochs reach past the new ones. Then the new file is named by the minute
 // its data start, and the earlier one stays as it was.
