@@ -290,22 +290,27 @@ TEST_F(OutputRestartTest, ANavigationFileIsContinuedWithItsHeaderRecords) {
     EXPECT_EQ(Count(text, "G05"), 0);
 }
 
-TEST_F(OutputRestartTest, ALinkAtTheNavigationTemporaryNameIsNotWrittenThrough) {
+// Header values fill their reserved lines in place: no link, at the file's
+// name or at a temporary's, is written through or replaced.
+TEST_F(OutputRestartTest, ALinkAtTheNavigationNameIsNotWrittenThrough) {
     RinexNavOptions o;
     o.directory = dir.str();
     o.file_name = "nav.rnx";
     { std::ofstream(dir / "target") << "precious\n"; }
-    fs::create_symlink(dir / "target", dir / "nav.rnx.tmp");
+    fs::create_symlink(dir / "target", dir / "nav.rnx");
+    fs::create_symlink(dir / "target", dir / "nav~1.rnx.tmp");
     RinexNavWriter w(o);
     ASSERT_TRUE(w.Add(Ephemeris(1, kJune25 + 7200.0)));
     IONOT iono;
     iono.alpha[0] = 1e-8;
-    w.NoteIono(iono);  // the whole file anew, through a temporary
+    w.NoteIono(iono);  // into the header's reserved lines
     w.Close();
     EXPECT_TRUE(w.Failures().empty()) << w.Failures().front();
     EXPECT_EQ(Slurp(dir / "target"), "precious\n");
-    EXPECT_TRUE(fs::is_symlink(dir / "nav.rnx.tmp"));
-    EXPECT_EQ(Count(Slurp(dir / "nav.rnx"), "IONOSPHERIC CORR"), 2);
+    EXPECT_TRUE(fs::is_symlink(dir / "nav.rnx"));
+    EXPECT_TRUE(fs::is_symlink(dir / "nav~1.rnx.tmp"));
+    EXPECT_EQ(w.Files(), std::vector<std::string>{dir / "nav~1.rnx"});
+    EXPECT_EQ(Count(Slurp(dir / "nav~1.rnx"), "IONOSPHERIC CORR"), 2);
 }
 
 TEST_F(OutputRestartTest, AMetFileIsContinuedAfterItsLastReading) {
