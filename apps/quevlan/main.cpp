@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -68,6 +69,86 @@ struct Common {
     double duration = 30.0;
     double silence_s = 0.0;  // 0: the session's default
 };
+
+// RINEX header texts are ASCII in fixed columns: a byte outside printable
+// ASCII (a UTF-8 letter, a newline) would move the labels or end the line,
+// and a text longer than its field would be cut.
+CLI::Validator HeaderText(std::size_t width) {
+    return CLI::Validator(
+        [width](std::string& v) -> std::string {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const auto ch = static_cast<unsigned char>(v[i]);
+                if (ch < 0x20 || ch > 0x7E) {
+                    char buf[128];
+                    std::snprintf(buf, sizeof buf,
+                                  "byte 0x%02X at position %zu is not printable ASCII, which RINEX headers take only",
+                                  ch, i + 1);
+                    return buf;
+                }
+            }
+            if (v.size() > width)
+                return "at most " + std::to_string(width) + " characters fit its RINEX field, not " +
+                       std::to_string(v.size());
+            return {};
+        },
+        "ASCII TEXT[" + std::to_string(width) + "]");
+}
+
+// Three comma-separated finite numbers, each within the limit.
+CLI::Validator Triple(double limit) {
+    return CLI::Validator(
+        [limit](std::string& v) -> std::string {
+            std::vector<double> n;
+            if (!quevlan::ParseNumbers(v, n) || n.size() != 3) return "takes three numbers A,B,C";
+            for (double x : n)
+                if (!std::isfinite(x) || std::fabs(x) > limit)
+                    return "each number must be finite and within +-" + std::to_string(static_cast<long>(limit));
+            return {};
+        },
+        "A,B,C");
+}
+
+std::array<double, 3> TripleOf(const std::string& v) {
+    std::vector<double> n;
+    quevlan::ParseNumbers(v, n);
+    return {n.at(0), n.at(1), n.at(2)};
+}
+
+// Station metadata of the RINEX observation headers (docs/rinex-output.md).
+void AddStationMetadata(CLI::App& app, Common& c) {
+    quevlan::OutputOptions& o = c.outputs;
+    app.get_option("--marker")->check(HeaderText(60));
+    app.get_option("--observer")->check(HeaderText(20));
+    app.get_option("--agency")->check(HeaderText(40));
+    app.get_option("--antenna")->check(HeaderText(20));
+    app.add_option("--marker-number", o.marker_number, "RINEX MARKER NUMBER (e.g. the DOMES number)")
+        ->check(HeaderText(20));
+    app.add_option("--marker-type", o.marker_type, "RINEX MARKER TYPE (default GEODETIC)")->check(HeaderText(20));
+    app.add_option("--receiver-serial", o.receiver_serial, "RINEX receiver number (default: the receiver's)")
+        ->check(HeaderText(20));
+    app.add_option("--receiver-model", o.receiver_model, "RINEX receiver type (default: the receiver's model)")
+        ->check(HeaderText(20));
+    app.add_option("--receiver-firmware", o.receiver_firmware, "RINEX receiver version (default: the receiver's)")
+        ->check(HeaderText(20));
+    app.add_option("--antenna-number", o.antenna_number,
+                   "RINEX antenna number (default: the serial number the receiver reports)")
+        ->check(HeaderText(20));
+    app.add_option_function<std::string>(
+           "--antenna-delta", [&o](const std::string& v) { o.antenna_delta = TripleOf(v); },
+           "antenna height and east/north eccentricity H,E,N, metres (default: --antenna-height,0,0)")
+        ->check(Triple(1000.0));
+    app.add_option_function<std::string>(
+           "--approx-position", [&o](const std::string& v) { o.approx_position = TripleOf(v); },
+           "approximate marker position X,Y,Z (ECEF, metres) for the RINEX header")
+        ->check(Triple(1.0e8));
+    // The height sent with the corrections is the header's delta H too.
+    app.get_option("--antenna-height")->each([&o](const std::string& v) {
+        try {
+            o.antenna_height = std::stod(v);
+        } catch (const std::exception&) {
+        }
+    });
+}
 
 void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--interval", c.decoder.interval,
@@ -138,6 +219,7 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--log-file", c.log_file, "write every report to FILE");
     if (replay) app.add_option("--week", c.week, "GPS week of the recording")->check(CLI::Range(0, 9999));
     if (replay) app.add_flag("--sync", c.sync, "replay the files side by side, their epochs in time order");
+    AddStationMetadata(app, c);
     // A replay has no receiver to send settings to: it refuses them (CommandLine::Parse).
     if (replay) quevlan::cli::MarkLiveOnly(app);
 }

@@ -211,6 +211,10 @@ public:
     // 15: the receiver has answered the start-up (identified itself, its
     // time known); false without a receiver decoder.
     virtual bool IsReceiverReady() = 0;
+    // 16, 17: ask the receiver at once for its ionosphere/UTC parameters,
+    // for its ephemerides (outside the decoder's own request hold-off).
+    virtual bool RequestUtcIono() = 0;
+    virtual bool RequestEphemerides() = 0;
 
 protected:
     ~QHQuevlanStation() = default;

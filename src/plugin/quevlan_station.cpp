@@ -84,3 +84,13 @@ bool QuevlanStation::IsReceiverReady() {
     Quevlan* q = Receiver();
     return q && q->Receiver_Ready();
 }
+
+bool QuevlanStation::RequestUtcIono() {
+    Quevlan* q = Receiver();
+    return q && q->Get_UTC_IONO();
+}
+
+bool QuevlanStation::RequestEphemerides() {
+    Quevlan* q = Receiver();
+    return q && q->Get_Ephemeris();
+}

@@ -35,6 +35,8 @@ public:
                           unsigned short delay_ms) override;                         // 13
     bool StartCmr(unsigned port) override;                                           // 14
     bool IsReceiverReady() override;                                                 // 15
+    bool RequestUtcIono() override;                                                  // 16
+    bool RequestEphemerides() override;                                              // 17
 
 private:
     Quevlan* Receiver() const;

@@ -283,6 +283,7 @@ sim::GlonassEphemeris Constellation::GlonassEphemeris(const Satellite& sat, cons
     e.acceleration = acc;
     e.field101 = -ClockOffset(sat, g.tb);  // tau_n: satellite time + tau_n = system time
     e.field109 = sat.clockRate;  // gamma_n
+    e.field25 = static_cast<std::int8_t>(sat.glonassChannel);  // frequency number k
     return e;
 }
 

@@ -394,6 +394,7 @@ std::optional<sim::GlonassEphemeris> RinexSource::GlonassEphemeris(int slot, con
     e.acceleration = g->acceleration;
     e.field101 = -g->minusTauN;
     e.field109 = g->gammaN;
+    e.field25 = static_cast<std::int8_t>(g->channel);  // frequency number k
     return e;
 }
 

@@ -108,6 +108,8 @@ TEST(QHInterfaces, QuevlanStationSlotOrder) {
         {"SetCmrParameters", Slot(&S::SetCmrParameters), 13},
         {"StartCmr", Slot(&S::StartCmr), 14},
         {"IsReceiverReady", Slot(&S::IsReceiverReady), 15},
+        {"RequestUtcIono", Slot(&S::RequestUtcIono), 16},
+        {"RequestEphemerides", Slot(&S::RequestEphemerides), 17},
     });
 }
 

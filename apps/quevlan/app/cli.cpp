@@ -145,12 +145,13 @@ CLI::Validator TrackingModes() {
 
 const std::vector<std::string>& LiveOnlyOptions() {
     // Each of these is a command to the receiver or its line; the decoder
-    // does nothing with them itself.
+    // does nothing with them itself. (--antenna-height is not: it is also
+    // the observation header's delta H.)
     static const std::vector<std::string> names = {
         "--elevation-mask", "--enable-sat",     "--disable-sat",    "--waas",           "--tracking-modes",
         "--phase-smoothing", "--clock-steering", "--met",            "--rtcm-port",      "--rtcm-station",
         "--rtcm-message",    "--rtcm-version",   "--rtcm-text",      "--cmr-port",       "--cmr-station",
-        "--cmr-version",     "--cmr-delay",      "--antenna-height", "--antenna-code",   "--antenna-serial",
+        "--cmr-version",     "--cmr-delay",      "--antenna-code",   "--antenna-serial",
         "--reference-position", "--line-speed",  "--record",         "--silence"};
     return names;
 }

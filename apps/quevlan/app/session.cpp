@@ -18,6 +18,9 @@
 #include "blocks/data_block.h"
 #include "hostlib/obs_data.h"
 #include "kernel/error_handler.h"
+#include "kernel/mtime.h"
+#include "kernel/simulator_file_server.h"
+#include "output/code_position.h"
 #include "output/jsonl_writer.h"
 #include "output/output_file.h"
 #include "output/rinex_met_writer.h"
@@ -112,6 +115,16 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         ro.observer = o.observer;
         ro.agency = o.agency;
         ro.antenna_type = o.antenna;
+        if (!o.marker_number.empty()) ro.marker_number = o.marker_number;
+        if (!o.marker_type.empty()) ro.marker_type = o.marker_type;
+        ro.antenna_number = o.antenna_number;
+        // The height sent to the receiver is the marker-to-antenna height
+        // unless the eccentricities are given in full.
+        if (o.antenna_delta)
+            ro.antenna_delta = *o.antenna_delta;
+        else if (o.antenna_height)
+            ro.antenna_delta = {*o.antenna_height, 0.0, 0.0};
+        ro.approx_position = o.approx_position;
         // The long file names carry the marker's first four letters and digits.
         ro.station.site = o.marker;
         ro.station.country = o.country;
@@ -121,6 +134,7 @@ bool Session::OpenOutputs(const OutputOptions& o) {
         no.split = o.split;
         no.station = ro.station;
         nav_ = std::make_unique<output::RinexNavWriter>(no);
+        code_position_ = std::make_unique<output::CodePosition>();
     }
     // After the RINEX folder, which the JSON lines may be written into.
     if (!o.jsonl.empty()) {
@@ -155,17 +169,13 @@ bool Session::Connect(Byte_Server* input, Byte_Client* output, const DecoderOpti
         return false;
     }
     connected_ = true;
+    live_ = input && !input->IsInheritedFrom(Simulator_File_Server::ClassName());
     if (!rd_->SetDataTarget(&target_)) {
         error_ = "the decoder took no data target";
         return false;
     }
-    if (obs_) {
-        char serial[65] = {0};
-        char firmware[65] = {0};
-        rd_->GetSerialNumber(serial);
-        rd_->GetFirmwareVersion(firmware);
-        obs_->SetReceiver(serial, std::string(rd_->GetReceiverName().GetString()), firmware);
-    }
+    // The identification is taken when the first epoch comes: a recording
+    // or a receiver sends it after the connection.
     // First, so that every setting below goes out at the new speed.
     if (o.line_speed) SwitchLineSpeed(*o.line_speed);
     if (o.interval) rd_->SetSampleInterval(*o.interval);
@@ -400,29 +410,120 @@ bool Session::Answered() {
     return ready;
 }
 
+// Placed here rather than at the connection: the receiver's identification
+// packet comes after it. Taken until the first epoch is written.
+__attribute__((no_sanitize("vptr"))) void Session::TakeIdentification() {
+    if (!obs_ || !rd_) return;
+    char serial[65] = {0};
+    char firmware[65] = {0};
+    rd_->GetSerialNumber(serial);
+    rd_->GetFirmwareVersion(firmware);
+    const OutputOptions& o = out_options_;
+    obs_->SetReceiver(o.receiver_serial.empty() ? std::string(serial) : o.receiver_serial,
+                      o.receiver_model.empty() ? std::string(rd_->GetReceiverName().GetString()) : o.receiver_model,
+                      o.receiver_firmware.empty() ? CompactFirmware(firmware) : o.receiver_firmware);
+    if (o.antenna_number.empty()) {
+        std::lock_guard<std::mutex> lock(identification_mutex_);
+        obs_->SetAntennaNumber(reported_antenna_serial_);
+    }
+}
+
+void Session::HandleEpoch(const ObsData& epoch) {
+    ++stats_.epochs;
+    stats_.last_satellites = epoch.GetSatCount();
+    stats_.last_epoch = epoch.GetWeek() * output::kSecondsPerWeek + epoch.GetSeconds();
+    if (epoch.GetWeek() > 0 && !week_known_) {
+        week_known_ = true;
+        // What came before the week could not be dated: GLONASS ephemerides
+        // are dated again, and a live receiver is asked once more for its
+        // ephemerides and its ionosphere/UTC parameters (which it does not
+        // send while the week is unknown).
+        if (nav_) {
+            nav_->NoteDataStart(stats_.last_epoch);
+            for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+        }
+        undated_glonass_.clear();
+        if (live_) RequestAgain(true);
+    }
+    if (live_ && week_known_) AskForMissingEphemerides(epoch);
+    // A receiver restarted with an earlier clock: its epochs up to the
+    // latest one already seen cannot go into the RINEX files (the writer
+    // would leave them out unseen); they are counted and reported once
+    // per run of them. The JSON lines keep them, with their times.
+    const double t = stats_.last_epoch;
+    if (epoch.GetWeek() > 0 && latest_epoch_ >= 0.0 && std::round((t - latest_epoch_) * 1e7) <= 0.0) {
+        if (stale_unreported_++ == 0) stale_first_ = t;
+        ++stale_epochs_;
+        return;
+    }
+    if (epoch.GetWeek() > 0) {
+        ReportStale();
+        latest_epoch_ = t;
+    }
+    if (!obs_) return;
+    if (stats_.epochs_written == 0) TakeIdentification();
+    if (code_position_ && !obs_->HasPosition())
+        if (auto xyz = code_position_->Solve(epoch)) obs_->NoteCodePosition(*xyz);
+    if (obs_->Write(epoch)) ++stats_.epochs_written;
+}
+
+// Through the station interface: the plug-in's ephemeris request is
+// dropped within its hold-off after the start-up's own request, and these
+// come seconds after it.
+void Session::RequestAgain(bool utc_iono) {
+    QHQuevlanStation* station = rd_ ? Station() : nullptr;
+    if (!station) return;
+    if (utc_iono) station->RequestUtcIono();
+    station->RequestEphemerides();
+    station->Release();
+    ephemeris_asked_at_ = stats_.last_epoch;
+}
+
+// A satellite observed without an ephemeris (an answer lost while the line
+// changed speed, an upload missed) is asked for once its sweep had time to
+// come, and then at most once a minute.
+void Session::AskForMissingEphemerides(const ObsData& epoch) {
+    constexpr double kSweepTime = 10.0;
+    constexpr double kRepeat = 60.0;
+    const double waited = stats_.last_epoch - ephemeris_asked_at_;
+    if (waited < kSweepTime || (asked_for_missing_ && waited < kRepeat)) return;
+    for (int i = 0; i < epoch.GetSatCount(); ++i) {
+        const int n = epoch.GetSatNumber(i);
+        // GPS 1-32 and GLONASS 38-64 broadcast ephemerides; other numbers
+        // (SBAS) do not.
+        const bool broadcasts = (n >= 1 && n <= 32) || (n >= 38 && n <= 64);
+        if (broadcasts && !have_ephemeris_[static_cast<std::size_t>(n)]) {
+            asked_for_missing_ = true;
+            RequestAgain(false);
+            return;
+        }
+    }
+}
+
+void Session::NoteEphemeris(int number) {
+    if (number >= 1 && number < static_cast<int>(have_ephemeris_.size())) have_ephemeris_.set(static_cast<std::size_t>(number));
+}
+
+void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
+    if (!nav_) return;
+    if (output::RinexNavWriter::GlonassDated(eph)) {
+        nav_->Add(block);
+        return;
+    }
+    // Bounded: one per slot, the latest.
+    if (!week_known_) {
+        undated_glonass_[eph.prn] = eph;
+    } else if (stats_.last_epoch > 0) {
+        nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+    }
+}
+
 void Session::Handle(NotifyData& block) {
     if (Thinned(block)) return;
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
-        ++stats_.epochs;
-        stats_.last_satellites = epoch->GetSatCount();
-        const double t = epoch->GetWeek() * output::kSecondsPerWeek + epoch->GetSeconds();
-        stats_.last_epoch = t;
-        // A receiver restarted with an earlier clock: its epochs up to the
-        // latest one already seen cannot go into the RINEX files (the writer
-        // would leave them out unseen); they are counted and reported once
-        // per run of them. The JSON lines keep them, with their times.
-        if (epoch->GetWeek() > 0 && latest_epoch_ >= 0.0 && std::round((t - latest_epoch_) * 1e7) <= 0.0) {
-            if (stale_unreported_++ == 0) stale_first_ = t;
-            ++stale_epochs_;
-            return;
-        }
-        if (epoch->GetWeek() > 0) {
-            ReportStale();
-            latest_epoch_ = t;
-        }
-        if (obs_ && obs_->Write(*epoch)) ++stats_.epochs_written;
+        HandleEpoch(*epoch);
         return;
     }
     if (const auto* position = dynamic_cast<const APositionBlock*>(&block)) {
@@ -446,8 +547,17 @@ void Session::Handle(NotifyData& block) {
         }
         return;
     }
-    if (dynamic_cast<const ARawEphBlock*>(&block) || dynamic_cast<const ARawEphGloBlock*>(&block))
+    if (const auto* eph = dynamic_cast<const ARawEphBlock*>(&block)) {
         ++stats_.ephemerides;
+        if (code_position_) code_position_->Add(eph->GetEphemeris());
+        NoteEphemeris(eph->GetEphemeris().prn);
+    }
+    if (const auto* glonass = dynamic_cast<const ARawEphGloBlock*>(&block)) {
+        ++stats_.ephemerides;
+        HandleGlonass(block, glonass->GetEphemeris());
+        NoteEphemeris(glonass->GetEphemeris().prn + 37);
+        return;
+    }
     if (nav_) nav_->Add(block);
 }
 
@@ -471,6 +581,17 @@ void Session::Note(const Report& report) {
     }
     if (report.code == kWeekUnknown) ++withheld_;
     if (report.code == kRecordFailed) output_failed_ = true;
+    // The identification's antenna serial number reaches the host only in
+    // the decoder's report of the identification packet.
+    static const std::string kAntennaSerial = "antenna_serial    =\"";
+    if (report.level == 0 && report.text.compare(0, kAntennaSerial.size(), kAntennaSerial) == 0) {
+        std::string serial = report.text.substr(kAntennaSerial.size());
+        serial = serial.substr(0, serial.find('"'));
+        const auto first = serial.find_first_not_of(' ');
+        serial = first == std::string::npos ? std::string() : serial.substr(first, serial.find_last_not_of(' ') - first + 1);
+        std::lock_guard<std::mutex> lock(identification_mutex_);
+        reported_antenna_serial_ = serial;
+    }
     std::vector<Report> shown;
     throttle_.Admit(report, shown);
     Show(shown);
@@ -550,6 +671,34 @@ std::string FindPlugin(const std::string& argv0) {
     for (const fs::path& p : candidates)
         if (fs::exists(p, ec)) return fs::weakly_canonical(p, ec).string();
     return "";
+}
+
+std::string CompactFirmware(const std::string& firmware) {
+    double nav = 0.0, boot = 0.0;
+    char rest = 0;
+    if (std::sscanf(firmware.c_str(), "Nav %lf / Boot %lf%c", &nav, &boot, &rest) == 2 && nav >= 0.0 && nav < 100.0 &&
+        boot >= 0.0 && boot < 100.0) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "NAV %.2f BOOT %.2f", nav, boot);
+        return buf;
+    }
+    return firmware;
+}
+
+GlonassEph RedateGlonass(const GlonassEph& eph, double gps_seconds) {
+    GlonassEph out = eph;
+    const int year = output::CalendarOf(gps_seconds, 0).year;
+    double best = 0.0;
+    bool have = false;
+    // The year whose day N lies nearest to the time (a day number of the
+    // first days of January may belong to the next year).
+    for (int y = year - 1; y <= year + 1; ++y) {
+        const double t = output::GpsSecondsOf(y, 1, 1, 0, 0, 0.0) + (eph.day_number - 1) * 86400.0 + eph.ref_time_of_day;
+        if (!have || std::fabs(t - gps_seconds) < std::fabs(best - gps_seconds)) best = t;
+        have = true;
+    }
+    out.ref_time = static_cast<int>(best - mTime::kGpsToRogue);
+    return out;
 }
 
 bool ParseRtcmMessage(const std::string& text, std::pair<int, unsigned>& out) {

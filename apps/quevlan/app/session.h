@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "host/host_app.h"
 #include "host/module_loader.h"
 #include "host/qh_interfaces.h"
+#include "kernel/records.h"
 #include "output/rinex_format.h"
 #include "platform/window.h"
 
@@ -28,6 +31,7 @@ class Byte_Client;
 class Decoder;
 class Byte_Server;
 class NotifyData;
+class ObsData;
 struct Report;
 
 namespace output {
@@ -36,6 +40,7 @@ class OutputFile;
 class RinexMetWriter;
 class RinexNavWriter;
 class RinexObsWriter;
+class CodePosition;
 }  // namespace output
 
 namespace quevlan {
@@ -83,6 +88,17 @@ struct OutputOptions {
     std::string observer;
     std::string agency;
     std::string antenna;
+    // Station metadata of the observation headers; empty or unset: what the
+    // receiver reports (or the RINEX default).
+    std::string marker_number;
+    std::string marker_type;
+    std::string receiver_serial;
+    std::string receiver_model;
+    std::string receiver_firmware;
+    std::string antenna_number;
+    std::optional<std::array<double, 3>> antenna_delta;  // H, E, N, metres
+    std::optional<double> antenna_height;                // --antenna-height: delta H when no delta is given
+    std::optional<std::array<double, 3>> approx_position;  // ECEF, metres
     output::Split split = output::Split::kNone;
     std::string jsonl;  // empty: none; "-": standard output
 };
@@ -195,6 +211,12 @@ public:
 private:
     void Handle(NotifyData& block);
     bool Thinned(const NotifyData& block);
+    void HandleEpoch(const ObsData& epoch);
+    void HandleGlonass(const NotifyData& block, const GlonassEph& eph);
+    void TakeIdentification();
+    void RequestAgain(bool utc_iono);
+    void AskForMissingEphemerides(const ObsData& epoch);
+    void NoteEphemeris(int number);
     void ApplyStation(const DecoderOptions& options);
     void SendReferencePosition(QHQuevlanStation& station, const DecoderOptions& options);
     void SwitchLineSpeed(unsigned long speed);
@@ -259,7 +281,30 @@ private:
     std::optional<double> pending_epoch_;
     std::int64_t thin_ms_ = 0;
     long thinned_ = 0;
+    bool live_ = false;
+    bool week_known_ = false;
+    // GLONASS ephemerides decoded before the GPS week was known (dated in
+    // 1980): the latest of each slot, dated again once an epoch gives the
+    // year.
+    std::map<int, GlonassEph> undated_glonass_;
+    // Satellites (1-64, the decoder's numbers) with an ephemeris received.
+    std::bitset<65> have_ephemeris_;
+    double ephemeris_asked_at_ = 0.0;  // GPS seconds of the last request
+    bool asked_for_missing_ = false;
+    // The receiver's antenna serial number, from its identification report
+    // (any thread).
+    mutable std::mutex identification_mutex_;
+    std::string reported_antenna_serial_;
+    std::unique_ptr<output::CodePosition> code_position_;
 };
+
+// The receiver's "Nav  5.42 / Boot  1.00" in the 20 columns of REC # / TYPE /
+// VERS: "NAV 5.42 BOOT 1.00"; any other text as it is.
+std::string CompactFirmware(const std::string& firmware);
+
+// A GLONASS ephemeris dated while the GPS week was unknown, dated again
+// from its day number in the year nearest to gps_seconds.
+GlonassEph RedateGlonass(const GlonassEph& eph, double gps_seconds);
 
 // Where the plug-in is: QUEVLAN_PLUGIN, next to the executable, in the build
 // tree, or installed in ../lib/quevlan/; empty when none exists.

@@ -1,9 +1,10 @@
 #include "output/rinex_nav_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 
 #include "blocks/abstract_blocks.h"
 #include "kernel/mtime.h"
@@ -20,6 +21,11 @@ constexpr double kKilometreLimit = 1.0e6;
 // 3.05 values for what the record does not carry.
 constexpr double kUnknownDelayDifference = 999999999.999;
 constexpr double kUnknownUrai = 15.0;
+// Half the 30-minute interval whose middle a GLONASS tb marks.
+constexpr double kGlonassHalfInterval = 900.0;
+// A GLONASS reference time in the first year of GPS time was dated without
+// the GPS week.
+constexpr double kUndatedBefore = 53 * kSecondsPerWeek;
 
 // IS-GPS-200 nominal accuracy of a URA index, metres (index 15: none
 // predicted, written as the next step).
@@ -53,6 +59,32 @@ double NearWeek(double t, double ref) {
     return t;
 }
 
+// Room kept for header records not known yet: comments as long as the
+// records, which the first value received replaces.
+constexpr const char* kNoIono = "GPS ionosphere (GPSA, GPSB): none received yet";
+constexpr const char* kNoUtc = "GPS-UTC (GPUT): none received yet";
+constexpr const char* kNoLeap = "LEAP SECONDS: none received yet";
+
+// Value index of a record's line (both counted from 0) as written by Orbit.
+std::optional<double> RecordValue(const std::string& record, int line, int index) {
+    std::size_t at = 0;
+    for (int i = 0; i < line; ++i) {
+        at = record.find('\n', at);
+        if (at == std::string::npos) return std::nullopt;
+        ++at;
+    }
+    const std::size_t end = record.find('\n', at);
+    const std::size_t from = at + 4 + 19 * static_cast<std::size_t>(index);
+    if (end == std::string::npos || from + 19 > end) return std::nullopt;
+    std::string field = record.substr(from, 19);
+    for (char& ch : field)
+        if (ch == 'D' || ch == 'd') ch = 'E';
+    char* stop = nullptr;
+    const double v = std::strtod(field.c_str(), &stop);
+    if (stop == field.c_str() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
 bool SameIono(const IONOT& a, const IONOT& b) {
     for (int i = 0; i < 4; ++i)
         if (a.alpha[i] != b.alpha[i] || a.beta[i] != b.beta[i]) return false;
@@ -78,8 +110,11 @@ double RinexNavWriter::GpsRecordTime(const KeplerData& eph) {
 }
 
 double RinexNavWriter::GlonassRecordTime(const GlonassEph& eph) {
-    if (eph.receipt_time > 0) return eph.receipt_time;
-    return eph.ref_time + mTime::kGpsToRogue;
+    return eph.ref_time + mTime::kGpsToRogue - kGlonassHalfInterval;
+}
+
+bool RinexNavWriter::GlonassDated(const GlonassEph& eph) {
+    return eph.ref_time + mTime::kGpsToRogue >= kUndatedBefore;
 }
 
 std::string RinexNavWriter::GpsRecord(const KeplerData& e) {
@@ -106,11 +141,11 @@ std::string RinexNavWriter::GlonassRecord(const GlonassEph& g) {
     // Reference time tb on the GPS scale; RINEX dates GLONASS records in UTC.
     const double tb_gps = g.ref_time + mTime::kGpsToRogue;
     const double tb_utc = tb_gps - g.added_seconds;
-    double frame = 0.0;
-    if (g.receipt_time > 0) {
-        frame = std::fmod(g.receipt_time - static_cast<double>(g.added_seconds), kSecondsPerWeek);
-        if (frame < 0.0) frame += kSecondsPerWeek;
-    }
+    // The record carries no frame time of its own: tb is the middle of the
+    // 30-minute interval in which the data are broadcast, so its start,
+    // tb - 15 min, is taken (seconds of the UTC week).
+    double frame = std::fmod(tb_utc - kGlonassHalfInterval, kSecondsPerWeek);
+    if (frame < 0.0) frame += kSecondsPerWeek;
     const double norm = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
     const double scale = norm >= kKilometreLimit ? 0.001 : 1.0;
     const double tau_n = g.raw101;
@@ -130,19 +165,19 @@ bool RinexNavWriter::Add(const KeplerData& eph) {
         return false;
     }
     const Key key{0, eph.prn, eph.week * kSecondsPerWeek + eph.toe, eph.IODE};
-    if (!Insert(GpsRecordTime(eph), key, GpsRecord(eph))) return false;
+    if (!Insert(GpsRecordTime(eph), key, [&eph] { return GpsRecord(eph); })) return false;
     ++counts_.gps;
     return true;
 }
 
 bool RinexNavWriter::Add(const GlonassEph& eph) {
-    if (!options_.glonass || eph.prn < 1 || eph.prn > kMaxGlonassSlot || eph.ref_time == 0) {
+    if (!options_.glonass || eph.prn < 1 || eph.prn > kMaxGlonassSlot || eph.ref_time == 0 || !GlonassDated(eph)) {
         ++counts_.rejected;
-        error_ = "GLONASS ephemeris not written";
+        error_ = GlonassDated(eph) ? "GLONASS ephemeris not written" : "GLONASS ephemeris dated without the GPS week";
         return false;
     }
     const Key key{1, eph.prn, static_cast<double>(eph.ref_time), 0};
-    if (!Insert(GlonassRecordTime(eph), key, GlonassRecord(eph))) return false;
+    if (!Insert(GlonassRecordTime(eph), key, [&eph] { return GlonassRecord(eph); })) return false;
     ++counts_.glonass;
     return true;
 }
@@ -161,7 +196,42 @@ bool RinexNavWriter::Add(const NotifyData& block) {
     return false;
 }
 
-bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text) {
+RinexNavWriter::Recent& RinexNavWriter::RecentOf(int system, int prn) {
+    const std::size_t sat = static_cast<std::size_t>(prn) % kSatellites;
+    return recent_[static_cast<std::size_t>(system) * kSatellites + sat];
+}
+
+bool RinexNavWriter::Matches(const Recent& r, const Key& key, const std::function<std::string()>& compose,
+                             std::string& text) const {
+    bool by_text = false;
+    for (std::size_t i = 0; i < r.count; ++i) {
+        if (r.entries[i].by_text)
+            by_text = true;
+        else if (r.entries[i].key == key)
+            return true;
+    }
+    if (!by_text) return false;
+    if (text.empty()) text = compose();
+    const std::size_t hash = std::hash<std::string>{}(text);
+    for (std::size_t i = 0; i < r.count; ++i)
+        if (r.entries[i].by_text && r.entries[i].text_hash == hash) return true;
+    return false;
+}
+
+void RinexNavWriter::Remember(Recent& r, const Entry& e) {
+    r.entries[r.next] = e;
+    r.next = (r.next + 1) % kKeysPerSatellite;
+    r.count = std::min(r.count + 1, kKeysPerSatellite);
+}
+
+bool RinexNavWriter::Seen(const Key& key, const std::function<std::string()>& compose, std::string& text) {
+    Recent& r = RecentOf(std::get<0>(key), std::get<1>(key));
+    if (Matches(r, key, compose, text)) return true;
+    Remember(r, Entry{key, 0, false});
+    return false;
+}
+
+bool RinexNavWriter::Insert(double record_time, const Key& key, const std::function<std::string()>& compose) {
     if (!std::isfinite(record_time)) {
         ++counts_.rejected;
         error_ = "record without a usable time";
@@ -173,14 +243,33 @@ bool RinexNavWriter::Insert(double record_time, const Key& key, std::string text
         Close();
         periods_.Opened(*start);
     }
-    if (!keys_.insert(key).second || inherited_records_.count(std::hash<std::string>{}(text))) {
+    std::string text;
+    if (Seen(key, compose, text)) {
         ++counts_.duplicates;
         error_ = "record already written";
         return false;
     }
     if (broken_) return false;
-    records_.push_back(std::move(text));
-    return name_.empty() ? Rewrite() : Append(records_.back());
+    if (text.empty()) text = compose();
+    if (!file_.IsOpen()) {
+        // Without splitting the file is named by the first epoch: records
+        // before it wait (a start-up's sweep of ephemerides).
+        const bool named_by_time = options_.split == Split::kNone && options_.file_name.empty();
+        waiting_.push_back({record_time, key, std::move(text)});
+        if (named_by_time && !data_start_ && waiting_.size() <= kMaxWaiting) return true;
+        double name_time = options_.split != Split::kNone ? periods_.start() : data_start_.value_or(record_time);
+        if (options_.split == Split::kNone && !data_start_)
+            for (const Waiting& w : waiting_) name_time = std::min(name_time, w.time);
+        bool written = false;
+        return OpenFile(name_time, &written) && written;
+    }
+    return Append(text);
+}
+
+void RinexNavWriter::NoteDataStart(double gps_seconds) {
+    if (data_start_) return;
+    data_start_ = gps_seconds;
+    if (!waiting_.empty() && !file_.IsOpen() && !broken_) OpenFile(gps_seconds, nullptr);
 }
 
 bool RinexNavWriter::Append(const std::string& text) {
@@ -191,6 +280,7 @@ bool RinexNavWriter::Append(const std::string& text) {
         Fail(file_.error() + "; the file ends after its last whole record");
         return false;
     }
+    counts_.bytes += static_cast<long>(text.size());
     return true;
 }
 
@@ -200,43 +290,87 @@ void RinexNavWriter::Fail(const std::string& why) {
     broken_ = true;
 }
 
+// A value the open file's header holds already, or one it has no room for
+// any more, waits for the next file.
+void RinexNavWriter::NoteHeaderValue(bool written) {
+    if (!written) ++counts_.header_changes;
+}
+
 void RinexNavWriter::NoteIono(const IONOT& iono) {
     if (iono_ && SameIono(*iono_, iono)) return;
     iono_ = iono;
-    if (!records_.empty()) Rewrite();
+    if (!file_.IsOpen() || !options_.gps) return;
+    NoteHeaderValue(!reserved_.iono && FillReserved());
 }
 
 void RinexNavWriter::NoteUtc(const UTCT& utc) {
     if (utc.WNt <= 0) return;  // never filled
     if (utc_ && SameUtc(*utc_, utc)) return;
+    const bool leap_changes = utc.dtLS > 0 && leap_seconds_ != utc.dtLS;
     utc_ = utc;
     if (utc.dtLS > 0) leap_seconds_ = utc.dtLS;
-    if (!records_.empty()) Rewrite();
+    if (!file_.IsOpen()) return;
+    const bool utc_room = options_.gps && !reserved_.utc;
+    const bool leap_room = leap_changes && !reserved_.leap;
+    const bool filled = (utc_room || leap_room) && FillReserved();
+    if (options_.gps) NoteHeaderValue(utc_room && filled);
+    if (leap_changes) NoteHeaderValue(leap_room && filled);
 }
 
 void RinexNavWriter::SetLeapSeconds(int leap_seconds) {
     if (leap_seconds < 0 || leap_seconds_ == leap_seconds) return;
     leap_seconds_ = leap_seconds;
-    if (!records_.empty()) Rewrite();
+    if (file_.IsOpen()) NoteHeaderValue(!reserved_.leap && FillReserved());
 }
 
 void RinexNavWriter::Close() {
-    if (periods_.open() && !broken_ && !name_.empty() && (!file_.Sync() || !file_.Close())) {
+    if (!waiting_.empty() && !file_.IsOpen() && !broken_) {
+        double first = waiting_.front().time;
+        for (const Waiting& w : waiting_) first = std::min(first, w.time);
+        OpenFile(first, nullptr);
+    }
+    waiting_.clear();
+    if (file_.IsOpen() && !broken_ && (!file_.Sync() || !file_.Close())) {
         file_.Close();
         failed_files_.push_back(file_.Path());
         Fail(file_.error());
     }
     file_.Close();
-    keys_.clear();
-    records_.clear();
-    name_.clear();
-    inherited_header_.clear();
-    inherited_records_.clear();
+    recent_ = {};
+    reserved_ = {};
     broken_ = false;
     periods_.Closed();
 }
 
-std::string RinexNavWriter::Header() const {
+std::string RinexNavWriter::IonoLines() const {
+    std::string a = "GPSA ", b = "GPSB ";
+    for (int i = 0; i < 4; ++i) {
+        a += Exponential(iono_->alpha[i], 12, 4);
+        b += Exponential(iono_->beta[i], 12, 4);
+    }
+    return HeaderLine(a, "IONOSPHERIC CORR") + '\n' + HeaderLine(b, "IONOSPHERIC CORR") + '\n';
+}
+
+std::string RinexNavWriter::UtcLine() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %6d %4d", static_cast<int>(std::lround(utc_->tot)), utc_->WNt);
+    return HeaderLine("GPUT " + Exponential(utc_->A0, 17, 10) + Exponential(utc_->A1, 16, 9) + buf,
+                      "TIME SYSTEM CORR") +
+           '\n';
+}
+
+std::string RinexNavWriter::LeapLine() const {
+    char buf[48];
+    if (utc_ && utc_->dtLS == *leap_seconds_)
+        std::snprintf(buf, sizeof buf, "%6d%6d%6d%6d", utc_->dtLS, utc_->dtLSF, utc_->WN_LSF, utc_->DN);
+    else
+        std::snprintf(buf, sizeof buf, "%6d", *leap_seconds_);
+    return HeaderLine(buf, "LEAP SECONDS") + '\n';
+}
+
+// Records not known yet keep their room as comments of the same length,
+// which the first value received replaces.
+std::string RinexNavWriter::Header() {
     std::string h;
     auto add = [&h](const std::string& content, const char* label) {
         h += HeaderLine(content, label);
@@ -249,47 +383,71 @@ std::string RinexNavWriter::Header() const {
     add(Left(options_.program, 20) + Left(options_.run_by, 20) +
             Left(options_.date.empty() ? CurrentUtcStamp() : options_.date, 20),
         "PGM / RUN BY / DATE");
-    if (iono_ && options_.gps) {
-        std::string a = "GPSA ", b = "GPSB ";
-        for (int i = 0; i < 4; ++i) {
-            a += Exponential(iono_->alpha[i], 12, 4);
-            b += Exponential(iono_->beta[i], 12, 4);
+    if (options_.gps) {
+        reserved_.iono_at = static_cast<long>(h.size());
+        reserved_.iono = iono_.has_value();
+        if (iono_) {
+            h += IonoLines();
+        } else {
+            add(kNoIono, "COMMENT");
+            add("", "COMMENT");
         }
-        add(a, "IONOSPHERIC CORR");
-        add(b, "IONOSPHERIC CORR");
-    }
-    if (utc_ && options_.gps) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, " %6d %4d", static_cast<int>(std::lround(utc_->tot)), utc_->WNt);
-        add("GPUT " + Exponential(utc_->A0, 17, 10) + Exponential(utc_->A1, 16, 9) + buf, "TIME SYSTEM CORR");
-    }
-    if (leap_seconds_) {
-        char buf[48];
-        if (utc_ && utc_->dtLS == *leap_seconds_)
-            std::snprintf(buf, sizeof buf, "%6d%6d%6d%6d", utc_->dtLS, utc_->dtLSF, utc_->WN_LSF, utc_->DN);
+        reserved_.utc_at = static_cast<long>(h.size());
+        reserved_.utc = utc_.has_value();
+        if (utc_)
+            h += UtcLine();
         else
-            std::snprintf(buf, sizeof buf, "%6d", *leap_seconds_);
-        add(buf, "LEAP SECONDS");
+            add(kNoUtc, "COMMENT");
     }
-    // What a continued file's header said and this run has not learned.
-    for (const auto& [label, line] : inherited_header_) {
-        const bool known = label == "IONOSPHERIC CORR"   ? iono_.has_value()
-                           : label == "TIME SYSTEM CORR" ? utc_.has_value()
-                                                         : leap_seconds_.has_value();
-        if (!known) h += line;
-    }
+    reserved_.leap_at = static_cast<long>(h.size());
+    reserved_.leap = leap_seconds_.has_value();
+    if (leap_seconds_)
+        h += LeapLine();
+    else
+        add(kNoLeap, "COMMENT");
     add("", "END OF HEADER");
     return h;
 }
 
-bool RinexNavWriter::Continue(OutputFile& existing, const std::string& content) {
+bool RinexNavWriter::FillReserved() {
+    struct Patch {
+        long at;
+        std::string text;
+    };
+    std::vector<Patch> patches;
+    if (!reserved_.iono && iono_ && reserved_.iono_at >= 0) {
+        patches.push_back({reserved_.iono_at, IonoLines()});
+        reserved_.iono = true;
+    }
+    if (!reserved_.utc && utc_ && reserved_.utc_at >= 0) {
+        patches.push_back({reserved_.utc_at, UtcLine()});
+        reserved_.utc = true;
+    }
+    if (!reserved_.leap && leap_seconds_ && reserved_.leap_at >= 0) {
+        patches.push_back({reserved_.leap_at, LeapLine()});
+        reserved_.leap = true;
+    }
+    if (broken_) return false;
+    // Each piece is exactly as long as the comments it replaces.
+    for (const Patch& p : patches) {
+        if (!file_.WriteAt(static_cast<std::uint64_t>(p.at), p.text)) {
+            file_.Close();
+            failed_files_.push_back(file_.Path());
+            Fail(file_.error() + "; its header lacks values received later");
+            return false;
+        }
+        counts_.bytes += static_cast<long>(p.text.size());
+    }
+    return true;
+}
+
+bool RinexNavWriter::Continue(OutputFile& existing, const std::string& content, std::vector<Entry>& entries) {
     std::vector<HeaderRecord> theirs, ours;
     std::size_t data_at = 0, end = 0;
     const std::string header = Header();
     if (!ParseHeader(content, theirs, data_at) || !ParseHeader(header, ours, end)) return false;
     if (RecordsWith(theirs, {"RINEX VERSION / TYPE"}) != RecordsWith(ours, {"RINEX VERSION / TYPE"})) return false;
     // Whole records only: a GPS record has eight lines, a GLONASS one five.
-    std::vector<std::string> records;
     std::size_t whole_end = data_at;
     for (std::size_t at = data_at; at < content.size();) {
         const char system = content[at];
@@ -301,78 +459,115 @@ bool RinexNavWriter::Continue(OutputFile& existing, const std::string& content) 
             p = nl == std::string::npos ? nl : nl + 1;
         }
         if (p == std::string::npos) break;
-        records.push_back(content.substr(at, p - at));
+        const std::string record = content.substr(at, p - at);
+        const int prn = std::atoi(record.substr(1, 2).c_str());
+        Entry e;
+        e.key = Key{system == 'G' ? 0 : 1, prn, 0.0, 0};
+        const std::optional<double> iode = RecordValue(record, 1, 0), toe = RecordValue(record, 3, 0),
+                                    week = RecordValue(record, 5, 2);
+        if (system == 'G' && iode && toe && week) {
+            std::get<2>(e.key) = *week * kSecondsPerWeek + *toe;
+            std::get<3>(e.key) = static_cast<int>(std::lround(*iode));
+        } else {
+            // GLONASS records are dated in UTC: known by their text.
+            e.by_text = true;
+            e.text_hash = std::hash<std::string>{}(record);
+        }
+        entries.push_back(e);
         whole_end = at = p;
     }
     if (whole_end < content.size() && !existing.Truncate(whole_end)) return false;
-    for (const HeaderRecord& r : theirs)
-        if (r.label == "IONOSPHERIC CORR" || r.label == "TIME SYSTEM CORR" || r.label == "LEAP SECONDS") {
-            const std::size_t nl = content.find('\n', r.at);
-            inherited_header_.emplace_back(r.label, content.substr(r.at, nl + 1 - r.at));
+    // Which reserved lines the file's header has filled, and where they are;
+    // a header without room for a record takes no value for it.
+    Reserved r;
+    r.iono = r.utc = r.leap = true;
+    auto note = [](const HeaderRecord& h, const char* label, const char* placeholder, long& at, bool& filled) {
+        if (at >= 0) return;
+        if (h.label == label) {
+            at = static_cast<long>(h.at);
+            filled = true;
+        } else if (h.label == "COMMENT" && h.content.rfind(placeholder, 0) == 0) {
+            at = static_cast<long>(h.at);
+            filled = false;
         }
-    for (const std::string& r : records) inherited_records_.insert(std::hash<std::string>{}(r));
-    records_.insert(records_.begin(), records.begin(), records.end());
+    };
+    for (const HeaderRecord& h : theirs) {
+        note(h, "IONOSPHERIC CORR", kNoIono, r.iono_at, r.iono);
+        note(h, "TIME SYSTEM CORR", kNoUtc, r.utc_at, r.utc);
+        note(h, "LEAP SECONDS", kNoLeap, r.leap_at, r.leap);
+    }
+    reserved_ = r;
     return true;
 }
 
-bool RinexNavWriter::Rewrite() {
-    if (broken_) return false;
-    std::string text;
-    if (name_.empty()) {
-        std::string name = options_.file_name;
-        if (options_.split != Split::kNone || name.empty())
-            name = LongFileName(options_.station, periods_.start(), options_.split, "", "MN");
-        std::error_code ec;
-        if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
-        bool continued = false;
-        std::string why;
-        const Continuable can_continue = [this](OutputFile& existing) {
-            std::string content;
-            return existing.ReadAll(content) && Continue(existing, content);
-        };
-        if (!OpenPeriodFile(options_.directory, {name}, nullptr, can_continue, file_, continued, why)) {
-            Fail(why);
-            return false;
-        }
-        name_ = file_.Name();
-        files_.push_back(file_.Path());
-        // The record that made the file may be one of those it held.
-        if (continued && inherited_records_.count(std::hash<std::string>{}(records_.back()))) {
-            records_.pop_back();
-            ++counts_.duplicates;
-            error_ = "record already written";
-            return false;
-        }
-        if (!continued) {
-            // A new file: written in place.
-            text = Header();
-            for (const std::string& r : records_) text += r;
-            if (!file_.Write(text)) {
-                file_.Close();
-                file_.Remove();
-                failed_files_.push_back(file_.Path());
-                Fail(file_.error());
-                return false;
-            }
-            return true;
-        }
-    }
-    // The whole file anew beside it, then renamed over it: the file on disk
-    // is always whole, its old version until the new one is complete.
-    OutputFile next;
-    text = Header();
-    for (const std::string& r : records_) text += r;
-    if (!next.CreateTemporary(options_.directory, name_) || !next.Write(text) || !next.Sync() ||
-        !next.Replace(name_)) {
-        const std::string why = next.error() + "; " + file_.Path() + " keeps its previous contents";
-        next.Close();
-        next.Remove();
-        failed_files_.push_back(file_.Path());
+bool RinexNavWriter::OpenFile(double name_time, bool* last_written) {
+    std::vector<Waiting> waiting;
+    waiting.swap(waiting_);
+    std::string name = options_.file_name;
+    if (options_.split != Split::kNone || name.empty())
+        name = LongFileName(options_.station, PeriodStart(name_time, options_.split), options_.split, "", "MN");
+    std::error_code ec;
+    if (!options_.directory.empty()) std::filesystem::create_directories(options_.directory, ec);
+    std::vector<Entry> inherited;
+    const Continuable can_continue = [this, &inherited](OutputFile& existing) {
+        // A file this writer closed is not taken up again: the next file
+        // starts anew, with the latest header values.
+        if (std::find(files_.begin(), files_.end(), existing.Path()) != files_.end()) return false;
+        std::string content;
+        inherited.clear();
+        return existing.ReadAll(content) && Continue(existing, content, inherited);
+    };
+    bool continued = false;
+    std::string why;
+    if (!OpenPeriodFile(options_.directory, {name}, nullptr, can_continue, file_, continued, why)) {
         Fail(why);
         return false;
     }
-    file_.Close();
-    file_ = std::move(next);
+    files_.push_back(file_.Path());
+    if (continued) {
+        // The earlier run's records came first: the recent keys anew with
+        // theirs, then this run's records that waited, less those the file
+        // holds already.
+        recent_ = {};
+        for (const Entry& e : inherited) Remember(RecentOf(std::get<0>(e.key), std::get<1>(e.key)), e);
+        std::vector<Waiting> kept;
+        bool last_kept = false;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            std::string text = waiting[i].text;
+            if (!Seen(waiting[i].key, [&text] { return text; }, text)) {
+                kept.push_back(std::move(waiting[i]));
+                last_kept = i + 1 == waiting.size();
+                continue;
+            }
+            ++counts_.duplicates;
+            error_ = "record already written";
+            // Records that waited were counted when they came; the last
+            // one, when it made the file, is not counted yet.
+            if (last_written == nullptr || i + 1 < waiting.size())
+                --(std::get<0>(waiting[i].key) == 0 ? counts_.gps : counts_.glonass);
+        }
+        waiting.swap(kept);
+        // Values this run knows and the file has room for.
+        if (!FillReserved()) return false;
+        for (const Waiting& w : waiting)
+            if (!Append(w.text)) return false;
+        if (last_written) *last_written = last_kept;
+        return true;
+    }
+    const std::string header = Header();
+    if (!file_.Write(header)) {
+        // Nothing of use in it.
+        file_.Close();
+        file_.Remove();
+        failed_files_.push_back(file_.Path());
+        Fail(file_.error());
+        return false;
+    }
+    counts_.bytes += static_cast<long>(header.size());
+    // Records that waited for the file's name, in the order they came.
+    for (const Waiting& w : waiting)
+        if (!Append(w.text)) return false;
+    if (last_written) *last_written = true;
     return true;
 }
 

@@ -3,18 +3,24 @@
 // blocks, GLONASS records from the GLONASS ephemeris blocks, and the
 // ionosphere, UTC and leap-second header records (docs/rinex-output.md).
 //
-// Navigation data is sparse and its header records arrive at any time: the
-// writer keeps the records of the current file, appends each new one, and
-// writes the whole file anew (through a temporary file and a rename) when
-// the header changes, so the file on disk is always complete and its header
-// up to date. Records stand in the order they arrived.
+// Records are appended in the order they arrive; nothing already written is
+// written again. The header's ionosphere, UTC and leap-second lines have
+// their room kept from the start: the first values a file sees fill them in
+// place, later changes go into the next file's header. Work per record is
+// constant and memory bounded (a few recent keys per satellite), whatever
+// the input.
+//
+// Files are made through OutputFile (docs/rinex-output.md, "How files are
+// made, written and closed"); a restarted run continues the file of the same
+// period, taking over which of its reserved header lines are filled and the
+// keys of its last records.
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "kernel/records.h"
@@ -59,6 +65,12 @@ public:
     void NoteUtc(const UTCT& utc);
     void SetLeapSeconds(int leap_seconds);
 
+    // The time (GPS seconds) of the first observation epoch: without
+    // splitting the file is named by it, and records that come before it
+    // wait for it (a bounded number; the earliest record names the file
+    // when it never comes).
+    void NoteDataStart(double gps_seconds);
+
     // The file ends as it is; the next record starts a new one.
     void Close();
 
@@ -73,6 +85,10 @@ public:
         long glonass = 0;
         long duplicates = 0;
         long rejected = 0;
+        // Ionosphere/UTC/leap-second values that differ from those in the
+        // open file's header: they go into the next file's header.
+        long header_changes = 0;
+        long bytes = 0;  // written, header and records
     };
     const Counts& counts() const { return counts_; }
 
@@ -80,21 +96,68 @@ public:
     static std::string GpsRecord(const KeplerData& eph);
     static std::string GlonassRecord(const GlonassEph& eph);
     // GPS seconds (week * kSecondsPerWeek + seconds) a record is filed under: the
-    // GPS transmission time, the GLONASS receipt time.
+    // GPS transmission time, the GLONASS message frame time (tb - 15 min).
     static double GpsRecordTime(const KeplerData& eph);
     static double GlonassRecordTime(const GlonassEph& eph);
+    // False for a GLONASS record dated while the GPS week was unknown (its
+    // reference time lies in the first year of GPS time).
+    static bool GlonassDated(const GlonassEph& eph);
 
 private:
     // System, satellite, epoch and issue of a record.
     using Key = std::tuple<int, int, double, int>;
+    // The keys a satellite's records had last: a receiver that alternates
+    // between a few issues writes each once.
+    static constexpr std::size_t kKeysPerSatellite = 8;
+    static constexpr std::size_t kSatellites = 64;
+    // Records held before the first epoch names the file.
+    static constexpr std::size_t kMaxWaiting = 256;
+    // A record of a continued file whose key cannot be read back from its
+    // text (GLONASS: tb is written in UTC) is known by a hash of its text.
+    struct Entry {
+        Key key{};
+        std::size_t text_hash = 0;
+        bool by_text = false;
+    };
+    struct Recent {
+        std::array<Entry, kKeysPerSatellite> entries{};
+        std::size_t count = 0;
+        std::size_t next = 0;
+    };
+    struct Waiting {
+        double time;
+        Key key;
+        std::string text;
+    };
+    // Header lines filled in place: where each starts, and whether it holds
+    // its value yet.
+    struct Reserved {
+        long iono_at = -1, utc_at = -1, leap_at = -1;
+        bool iono = false, utc = false, leap = false;
+    };
 
-    bool Insert(double record_time, const Key& key, std::string text);
-    std::string Header() const;
-    bool Rewrite();
+    // compose makes the record's text, only for a record not seen yet.
+    bool Insert(double record_time, const Key& key, const std::function<std::string()>& compose);
+    // text: the record's text, composed here when a continued file's
+    // records must be compared by it.
+    bool Seen(const Key& key, const std::function<std::string()>& compose, std::string& text);
+    bool Matches(const Recent& r, const Key& key, const std::function<std::string()>& compose,
+                 std::string& text) const;
+    static void Remember(Recent& r, const Entry& e);
+    Recent& RecentOf(int system, int prn);
+    std::string IonoLines() const;
+    std::string UtcLine() const;
+    std::string LeapLine() const;
+    std::string Header();
+    // last_written: whether the last waiting record (the one that made the
+    // file) was written, not found in a continued file already.
+    bool OpenFile(double name_time, bool* last_written);
+    // Takes over a file of an earlier run: cut back to its last whole
+    // record, its reserved header lines, the keys of its records.
+    bool Continue(OutputFile& existing, const std::string& content, std::vector<Entry>& entries);
     bool Append(const std::string& text);
-    // Takes over a file of an earlier run: its whole records and the header
-    // records this run has not learned yet.
-    bool Continue(OutputFile& existing, const std::string& content);
+    bool FillReserved();
+    void NoteHeaderValue(bool written);
     void Fail(const std::string& why);
 
     RinexNavOptions options_;
@@ -102,15 +165,13 @@ private:
     std::optional<UTCT> utc_;
     std::optional<int> leap_seconds_;
 
-    std::set<Key> keys_;
-    std::vector<std::string> records_;
+    std::array<Recent, 2 * kSatellites> recent_{};
     FilePeriods periods_;
+    std::optional<double> data_start_;
+    std::vector<Waiting> waiting_;
     OutputFile file_;
-    std::string name_;  // of the period's file once made
     bool broken_ = false;
-    // Of a continued file: its header records by label, and its records.
-    std::vector<std::pair<std::string, std::string>> inherited_header_;
-    std::set<std::size_t> inherited_records_;  // hashes of their texts
+    Reserved reserved_;
 
     std::vector<std::string> files_;
     std::vector<std::string> failed_files_;

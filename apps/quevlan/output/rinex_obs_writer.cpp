@@ -1,6 +1,7 @@
 #include "output/rinex_obs_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,10 +62,30 @@ char* PutDigits(char* p, int value, int width) {
 
 int SystemRank(char system) { return system == 'G' ? 0 : system == 'R' ? 1 : 2; }
 
+}  // namespace
+
+// The observation codes a system's layout declares, in column order.
+std::vector<std::string> RinexObsWriter::Codes(const SystemLayout& l) {
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < l.signals.size(); ++i) {
+        const unsigned kinds = l.kinds[i];
+        if (kinds & kKindC) codes.push_back("C" + l.signals[i].signal);
+        if (kinds & kKindL) codes.push_back("L" + l.signals[i].signal);
+        if (kinds & kKindD) codes.push_back("D" + l.signals[i].signal);
+        if (kinds & kKindS) codes.push_back("S" + l.signals[i].signal);
+    }
+    return codes;
+}
+
+namespace {
+
 // A header record kept open: its line, or a comment that keeps its place.
 std::string Kept(bool known, const std::string& content, const char* label, const char* placeholder) {
     return (known ? HeaderLine(content, label) : HeaderLine(placeholder, "COMMENT")) + '\n';
 }
+
+// INTERVAL's place while the interval is not measured.
+constexpr const char* kNoInterval = "INTERVAL: not measured (fewer than two epochs)";
 
 std::string IntervalText(double seconds) {
     std::string s;
@@ -72,8 +93,9 @@ std::string IntervalText(double seconds) {
     return s;
 }
 
-// The GLONASS SLOT / FRQ # lines of the slots, then comments up to the
-// lines kept: always kGlonassLines lines.
+// The GLONASS SLOT / FRQ # lines of the slots, then comments that say
+// where the numbers come from up to the lines kept: always kGlonassLines
+// lines, so that the record can be rewritten in place.
 std::string GlonassLines(const std::vector<std::pair<int, int>>& slots) {
     const std::size_t n = std::min(slots.size(), static_cast<std::size_t>(kGlonassLines * kSlotsPerLine));
     std::string out;
@@ -91,16 +113,36 @@ std::string GlonassLines(const std::vector<std::pair<int, int>>& slots) {
         line += buf;
     }
     out += HeaderLine(line, "GLONASS SLOT / FRQ #") + '\n';
-    for (++lines; lines < kGlonassLines; ++lines)
-        out += HeaderLine("(kept for GLONASS slots seen later)", "COMMENT") + '\n';
+    ++lines;
+    static const char* const kLong[] = {"GLONASS SLOT / FRQ #: from the broadcast ephemerides",
+                                        "and the RT27 channel bytes; a slot that none of them",
+                                        "gave is left out (no nominal table)"};
+    static const char* const kShort[] = {"GLONASS k: from ephemerides and RT27 channel bytes",
+                                         "a slot that no data gave is left out"};
+    const int left = kGlonassLines - lines;
+    for (int i = 0; i < left; ++i)
+        out += HeaderLine(left >= 3 ? kLong[i] : kShort[i], "COMMENT") + '\n';
     return out;
+}
+
+// Where APPROX POSITION XYZ came from, as its COMMENT says.
+const char* PositionSourceText(int source) {
+    switch (source) {
+        case 1: return "APPROX POSITION XYZ: given by the operator";
+        case 2: return "APPROX POSITION XYZ: the receiver's position record";
+        case 3: return "APPROX POSITION XYZ: code solution, broadcast GPS orbits";
+        default: return "APPROX POSITION XYZ: not known when the file was written";
+    }
 }
 
 }  // namespace
 
 RinexObsWriter::RinexObsWriter(RinexObsOptions options)
     : options_(std::move(options)), periods_(options_.split) {
-    if (options_.approx_position) position_ = options_.approx_position;
+    if (options_.approx_position) {
+        position_ = options_.approx_position;
+        position_source_ = kPositionGiven;
+    }
 }
 
 RinexObsWriter::~RinexObsWriter() { Close(); }
@@ -119,7 +161,19 @@ void RinexObsWriter::NotePosition(const APositionBlock& position) {
 void RinexObsWriter::NotePosition(const std::array<double, 3>& xyz) {
     // The first position stands for the marker; later fixes of a fixed
     // station add nothing to an approximate position.
-    if (!position_ && PlausiblePosition(xyz.data())) position_ = xyz;
+    if (!position_ && PlausiblePosition(xyz.data())) {
+        position_ = xyz;
+        position_source_ = kPositionRecord;
+    }
+}
+
+void RinexObsWriter::NoteCodePosition(const std::array<double, 3>& xyz) {
+    if (!code_position_ && PlausiblePosition(xyz.data())) code_position_ = xyz;
+}
+
+std::optional<std::array<double, 3>> RinexObsWriter::Position(int& source) const {
+    source = position_ ? position_source_ : code_position_ ? kPositionCode : 0;
+    return position_ ? position_ : code_position_;
 }
 
 void RinexObsWriter::SetLeapSeconds(int leap_seconds) {
@@ -135,6 +189,14 @@ void RinexObsWriter::NoteUtc(const UTCT& utc) {
 
 void RinexObsWriter::SetGlonassFrequencies(const std::map<int, int>& slot_to_k) {
     for (const auto& [slot, k] : slot_to_k) glonass_k_.Set(slot, k);
+}
+
+// APPROX POSITION XYZ and the COMMENT that says where it came from: two
+// lines, rewritten in place when a position becomes known.
+std::string RinexObsWriter::PositionLines(int& source) const {
+    const std::optional<std::array<double, 3>> xyz = Position(source);
+    return HeaderLine(Xyz(xyz.value_or(std::array<double, 3>{0.0, 0.0, 0.0})), "APPROX POSITION XYZ") + '\n' +
+           HeaderLine(PositionSourceText(source), "COMMENT") + '\n';
 }
 
 std::vector<std::pair<int, int>> RinexObsWriter::GlonassSlots() const {
@@ -165,30 +227,68 @@ void RinexObsWriter::NoteSpacing(double t) {
     if (spacings_.size() < 16) spacings_.emplace_back(ms, 1);
 }
 
-std::vector<RinexObsWriter::SystemLayout> RinexObsWriter::LayoutFor(const ObsData& epoch) const {
+std::vector<RinexObsWriter::SystemLayout> RinexObsWriter::LayoutFor(const ObsData& epoch) {
     std::vector<ObsType> types = options_.obs_types;
-    if (types.empty())
+    const bool from_epoch = types.empty();
+    if (from_epoch)
         for (int i = 0; i < epoch.GetObsTypeCount(); ++i) types.push_back(epoch.GetObsType(i));
     std::vector<SystemLayout> layout;
     for (char system : {'G', 'R'}) {
         if ((system == 'G' && !options_.gps) || (system == 'R' && !options_.glonass)) continue;
-        SystemLayout l{system, SignalsOf(system, types)};
-        if (!l.signals.empty()) layout.push_back(std::move(l));
+        SystemLayout l{system, SignalsOf(system, types), {}, 0};
+        l.kinds.assign(l.signals.size(), kKindC | kKindL | kKindD | kKindS);
+        if (from_epoch) DeclaredKinds(epoch, l);
+        l.columns = 0;
+        for (unsigned k : l.kinds) l.columns += static_cast<std::size_t>(std::popcount(k));
+        if (l.columns > 0) layout.push_back(std::move(l));
     }
     return layout;
 }
 
-bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id,
-                                     const SystemLayout& layout) {
-    const std::size_t start = text_.size();
-    text_.resize(start + 3 + layout.signals.size() * 4 * kFieldWidth);
-    char* p = text_.data() + start;
-    p[0] = id.system;
-    PutDigits(p + 1, id.prn % 100, 2);
-    p += 3;
-    bool any = false;
-    long& not_fitting = counts_.values_not_fitting;
-    for (const SignalColumn& c : layout.signals) {
+// The kinds of value a file declares for each signal, from the epoch that
+// opens it: a kind that no satellite with the signal has is left out (L1
+// P phase that the receiver never gives, a Doppler that only repeats the
+// C/A one) - unless the epoch says nothing about it: a signal that no
+// satellite has yet keeps all four, and phases and Dopplers that the
+// system's first signal lacks too (a receiver still locking on) are kept.
+void RinexObsWriter::DeclaredKinds(const ObsData& epoch, SystemLayout& layout) {
+    const std::size_t n = layout.signals.size();
+    std::vector<std::array<int, 5>> count(n, std::array<int, 5>{});  // present, C, L, D, S
+    const int sats = std::clamp(epoch.GetSatCount(), 0, 255);
+    for (int i = 0; i < sats; ++i) {
+        if (SatelliteOf(epoch.GetSatNumber(i)).system != layout.system) continue;
+        ReadSignals(epoch, i, layout);
+        for (std::size_t k = 0; k < n; ++k) {
+            const SignalValues& v = values_[k];
+            count[k][0] += v.present;
+            count[k][1] += v.has_c;
+            count[k][2] += v.has_l;
+            count[k][3] += v.has_d;
+            count[k][4] += v.has_s;
+        }
+    }
+    if (n == 0) return;
+    const std::array<int, 5>& first = count[0];
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::array<int, 5>& c = count[k];
+        if (c[0] == 0) continue;
+        unsigned kinds = 0;
+        if (c[1] > 0) kinds |= kKindC;
+        if (c[2] > 0 || first[2] == 0) kinds |= kKindL;
+        if (c[3] > 0 || first[3] == 0) kinds |= kKindD;
+        if (c[4] > 0) kinds |= kKindS;
+        layout.kinds[k] = kinds;
+    }
+}
+
+void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayout& layout) {
+    values_.resize(layout.signals.size());
+    // The first Doppler of each band.
+    double band_doppler[10] = {};
+    for (std::size_t i = 0; i < layout.signals.size(); ++i) {
+        const SignalColumn& c = layout.signals[i];
+        SignalValues& v = values_[i];
+        v = SignalValues{};
         // A signal two host types give comes from the first that has it.
         ObsType type = c.type;
         bool has = epoch.HasSignal(sat, type);
@@ -197,25 +297,62 @@ bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const Satell
             type = other;
             has = epoch.HasSignal(sat, type);
         }
-        if (!has) {
-            std::memset(p, ' ', 4 * kFieldWidth);
-            p += 4 * kFieldWidth;
-            continue;
-        }
+        if (!has) continue;
+        v.present = true;
         const int status = epoch.GetSignalStatus(sat, type);
-        const double snr = epoch.GetSNR(sat, type);
-        const int ssi = SignalStrengthDigit(snr);
-        const double range = epoch.GetPseudorange(sat, type);
-        const double phase = epoch.GetPhase(sat, type);
+        v.s = epoch.GetSNR(sat, type);
+        v.ssi = SignalStrengthDigit(v.s);
+        v.c = epoch.GetPseudorange(sat, type);
+        v.l = epoch.GetPhase(sat, type);
+        v.lli = status & 1;
+        const double raw_doppler = epoch.GetDoppler(sat, type);
         // The block holds the Doppler with the sign reversed (positive for
         // a receding satellite); RINEX wants it positive when approaching.
-        const double doppler = -epoch.GetDoppler(sat, type);
-        const bool has_phase = status != kNoPhase && phase != 0.0;
-        any |= PutValue(p, range != 0.0, range, 0, ssi, not_fitting);
-        any |= PutValue(p + kFieldWidth, has_phase, phase, status & 1, ssi, not_fitting);
-        any |= PutValue(p + 2 * kFieldWidth, doppler != 0.0, doppler, 0, ssi, not_fitting);
-        any |= PutValue(p + 3 * kFieldWidth, snr > 0.0, snr, 0, 0, not_fitting);
-        p += 4 * kFieldWidth;
+        v.d = -raw_doppler;
+        v.has_c = v.c != 0.0;
+        v.has_l = status != kNoPhase && v.l != 0.0;
+        v.has_s = v.s > 0.0;
+        const int band = c.signal[0] >= '0' && c.signal[0] <= '9' ? c.signal[0] - '0' : 0;
+        // Without a phase of its own a signal's Doppler that equals another
+        // one of its band is that one's (L1 P next to L1 C/A).
+        const bool copy = !v.has_l && raw_doppler != 0.0 && raw_doppler == band_doppler[band];
+        if (band_doppler[band] == 0.0) band_doppler[band] = raw_doppler;
+        // A Doppler derived for a signal the satellite gives nothing else of
+        // is no observation of it.
+        v.has_d = raw_doppler != 0.0 && !copy && (v.has_c || v.has_l || v.has_s);
+    }
+}
+
+bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id,
+                                     const SystemLayout& layout) {
+    ReadSignals(epoch, sat, layout);
+    const std::size_t start = text_.size();
+    text_.resize(start + 3 + layout.columns * kFieldWidth);
+    char* p = text_.data() + start;
+    p[0] = id.system;
+    PutDigits(p + 1, id.prn % 100, 2);
+    p += 3;
+    bool any = false;
+    long& not_fitting = counts_.values_not_fitting;
+    for (std::size_t i = 0; i < layout.signals.size(); ++i) {
+        const SignalValues& v = values_[i];
+        const unsigned kinds = layout.kinds[i];
+        if (kinds & kKindC) {
+            any |= PutValue(p, v.has_c, v.c, 0, v.ssi, not_fitting);
+            p += kFieldWidth;
+        }
+        if (kinds & kKindL) {
+            any |= PutValue(p, v.has_l, v.l, v.lli, v.ssi, not_fitting);
+            p += kFieldWidth;
+        }
+        if (kinds & kKindD) {
+            any |= PutValue(p, v.has_d, v.d, 0, v.ssi, not_fitting);
+            p += kFieldWidth;
+        }
+        if (kinds & kKindS) {
+            any |= PutValue(p, v.has_s, v.s, 0, 0, not_fitting);
+            p += kFieldWidth;
+        }
     }
     if (!any) {
         text_.resize(start);
@@ -333,12 +470,11 @@ std::string RinexObsWriter::Header(int week, double sow, const std::vector<Syste
         "REC # / TYPE / VERS");
     add(Left(options_.antenna_number, 20) + Left(options_.antenna_type, 20), "ANT # / TYPE");
     kept.position_at = static_cast<long>(h.size());
-    kept.position_known = position_.has_value();
-    add(Xyz(position_.value_or(std::array<double, 3>{0.0, 0.0, 0.0})), "APPROX POSITION XYZ");
+    h += PositionLines(kept.position_source);
     add(Xyz(options_.antenna_delta), "ANTENNA: DELTA H/E/N");
 
     for (const SystemLayout& l : layout) {
-        const std::vector<std::string> codes = ObservationCodes(l.signals);
+        const std::vector<std::string> codes = Codes(l);
         char first[16];
         std::snprintf(first, sizeof first, "%c  %3d", l.system, static_cast<int>(codes.size()));
         std::string line = first;
@@ -358,17 +494,19 @@ std::string RinexObsWriter::Header(int week, double sow, const std::vector<Syste
         // Measured from the epochs: its place is kept until the file closes.
         kept.interval_at = static_cast<long>(h.size());
         kept.interval = MeasuredInterval();
-        h += Kept(kept.interval > 0.0, IntervalText(kept.interval), "INTERVAL", "(kept for INTERVAL)");
+        h += Kept(kept.interval > 0.0, IntervalText(kept.interval), "INTERVAL", kNoInterval);
     }
     const Calendar c = CalendarOf(week, sow, 7);
     char first_obs[64];
     std::snprintf(first_obs, sizeof first_obs, "%6d%6d%6d%6d%6d%13.7f     GPS", c.year, c.month, c.day, c.hour,
                   c.minute, c.second);
     add(first_obs, "TIME OF FIRST OBS");
-    // The receiver's phase alignment is not known here: no correction is
-    // claimed, the phases are as received.
+    // No correction is applied to the phases: each phase type says so with
+    // 0.00000 for all its satellites.
     for (const SystemLayout& l : layout)
-        for (const SignalColumn& s : l.signals) add(std::string(1, l.system) + " L" + s.signal, "SYS / PHASE SHIFT");
+        for (std::size_t i = 0; i < l.signals.size(); ++i)
+            if (l.kinds[i] & kKindL)
+                add(std::string(1, l.system) + " L" + l.signals[i].signal + "  0.00000", "SYS / PHASE SHIFT");
     if (glonass) {
         kept.glonass_at = static_cast<long>(h.size());
         kept.glonass = GlonassSlots();
@@ -490,15 +628,18 @@ bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& header
         const HeaderRecord& r = theirs[i];
         if (!whole_line(i)) continue;
         if (r.label == "APPROX POSITION XYZ") {
-            kept.position_at = static_cast<long>(r.at);
-            double v = 0.0;
-            for (std::size_t k = 0; k < 3; ++k)
-                if (ParseReal(r.content.substr(k * 14, 14), v) && v != 0.0) kept.position_known = true;
+            // Kept open only with the COMMENT that says where it came from.
+            if (i + 1 >= theirs.size() || !whole_line(i + 1) || theirs[i + 1].label != "COMMENT") continue;
+            for (int source = 0; source <= kPositionCode; ++source)
+                if (theirs[i + 1].content.rfind(PositionSourceText(source), 0) == 0) {
+                    kept.position_at = static_cast<long>(r.at);
+                    kept.position_source = source;
+                }
         } else if (options_.interval <= 0.0 && r.label == "INTERVAL") {
             kept.interval_at = static_cast<long>(r.at);
             ParseReal(r.content.substr(0, 10), kept.interval);
         } else if (options_.interval <= 0.0 && r.label == "COMMENT" &&
-                   r.content.rfind("(kept for INTERVAL)", 0) == 0) {
+                   r.content.rfind(kNoInterval, 0) == 0) {
             kept.interval_at = static_cast<long>(r.at);
         } else if (r.label == "GLONASS SLOT / FRQ #" && kept.glonass_at < 0 && i + kGlonassLines <= theirs.size()) {
             bool ours_layout = true;
@@ -643,8 +784,11 @@ bool RinexObsWriter::UpdateHeader() {
         std::string text;
     };
     std::vector<Patch> patches;
-    if (position_ && !kept_.position_known && kept_.position_at >= 0)
-        patches.push_back({kept_.position_at, HeaderLine(Xyz(*position_), "APPROX POSITION XYZ") + '\n'});
+    int source = 0;
+    Position(source);
+    // A continued file's known position stays unless this run knows one.
+    if (source != 0 && source != kept_.position_source && kept_.position_at >= 0)
+        patches.push_back({kept_.position_at, PositionLines(source)});
     const double interval = MeasuredInterval();
     if (kept_.interval_at >= 0 && interval > 0.0 && interval != kept_.interval)
         patches.push_back({kept_.interval_at, Kept(true, IntervalText(interval), "INTERVAL", "")});

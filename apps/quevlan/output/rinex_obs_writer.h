@@ -78,8 +78,13 @@ public:
 
     // What files opened from now on carry in their header.
     void SetReceiver(const std::string& number, const std::string& type, const std::string& version);
+    void SetAntennaNumber(const std::string& number) { options_.antenna_number = number; }
     void NotePosition(const APositionBlock& position);
     void NotePosition(const std::array<double, 3>& xyz);
+    // A position computed from the pseudoranges: used when neither the
+    // options nor a position record give one.
+    void NoteCodePosition(const std::array<double, 3>& xyz);
+    bool HasPosition() const { return position_ || code_position_; }
     void SetLeapSeconds(int leap_seconds);
     void NoteUtc(const UTCT& utc);
     // GLONASS frequency numbers by slot, in addition to those the writer
@@ -116,15 +121,27 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
+    // Kinds of value a file declares for a signal.
+    static constexpr unsigned kKindC = 1, kKindL = 2, kKindD = 4, kKindS = 8;
     struct SystemLayout {
         char system;
         std::vector<SignalColumn> signals;
+        std::vector<unsigned> kinds;  // per signal
+        std::size_t columns = 0;      // values per satellite line
+    };
+    // One satellite's values of one signal at an epoch.
+    struct SignalValues {
+        bool present = false;
+        bool has_c = false, has_l = false, has_d = false, has_s = false;
+        double c = 0.0, l = 0.0, d = 0.0, s = 0.0;
+        int lli = 0;
+        int ssi = 0;
     };
     // What the header of the open file says about the records brought up
     // to date at close, and where they are (byte offsets from the start).
     struct OpenHeader {
         long position_at = -1;
-        bool position_known = false;
+        int position_source = 0;  // as Position()
         long interval_at = -1;  // -1: INTERVAL written from the options
         double interval = 0.0;
         long glonass_at = -1;   // -1: no GLONASS records
@@ -135,12 +152,20 @@ private:
         int index;
     };
 
-    std::vector<SystemLayout> LayoutFor(const ObsData& epoch) const;
+    std::vector<SystemLayout> LayoutFor(const ObsData& epoch);
+    void DeclaredKinds(const ObsData& epoch, SystemLayout& layout);
+    static std::vector<std::string> Codes(const SystemLayout& layout);
+    // The satellite's values of the layout's signals into values_.
+    void ReadSignals(const ObsData& epoch, int sat, const SystemLayout& layout);
     bool AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout);
     // The epoch record into text_; the number of satellites in it.
     int Compose(const ObsData& epoch, const std::vector<SystemLayout>& layout);
     std::string Header(int week, double sow, const std::vector<SystemLayout>& layout, OpenHeader& kept) const;
     std::vector<std::pair<int, int>> GlonassSlots() const;
+    // Where the position came from: 0 none, then the constants below.
+    static constexpr int kPositionGiven = 1, kPositionRecord = 2, kPositionCode = 3;
+    std::optional<std::array<double, 3>> Position(int& source) const;
+    std::string PositionLines(int& source) const;
     bool Open(int week, double sow, double t, double period_start, const std::vector<SystemLayout>& layout);
     // Whether a file of an earlier run holds this run's kind of data and
     // ends before t; then it is cut back to its last whole epoch and its
@@ -153,6 +178,8 @@ private:
 
     RinexObsOptions options_;
     std::optional<std::array<double, 3>> position_;
+    int position_source_ = 0;
+    std::optional<std::array<double, 3>> code_position_;
     std::optional<int> leap_seconds_;
     std::optional<std::array<int, 3>> leap_future_;  // dtLSF, WN_LSF, DN
     GlonassFrequencies glonass_k_;
@@ -171,6 +198,7 @@ private:
     // Reused for every epoch: no allocation once they have grown.
     std::string text_;
     std::vector<Sat> sats_;
+    std::vector<SignalValues> values_;
 
     std::vector<std::string> files_;
     std::vector<std::string> failed_files_;

@@ -79,7 +79,7 @@ endforeach()
 
 # Settings of a live receiver are refused by a replay, whatever their value.
 foreach(o "--rtcm-port;2" "--waas" "--line-speed;9600" "--tracking-modes;1e30,1,1,1,1" "--record;x.qvl"
-          "--met;1,a,b" "--elevation-mask;10" "--antenna-height;1" "--reference-position;1,2,3" "--rtcm-message;1:1;--rtcm-message;3:10")
+          "--met;1,a,b" "--elevation-mask;10" "--antenna-code;3" "--reference-position;1,2,3" "--rtcm-message;1:1;--rtcm-message;3:10")
   list(GET o 0 name)
   check(live_only${name} RC 2 ARGS replay rec.qvl ${o} ERR "${name} acts only on a live receiver and its line \\(connect, demo\\)")
 endforeach()

@@ -318,6 +318,8 @@ protected:
     int record_length_ = 0;
 
     // --- request sweep -------------------------------------------------------
+    // The host's thread restarts a sweep (Get_Ephemeris, Get_Almanac) while
+    // the stream's thread runs it.
     std::atomic<int> next_eph_sat_{1};
     std::atomic<int> next_glo_eph_{38};
     std::atomic<int> next_alm_sat_{1};

@@ -117,6 +117,29 @@ TEST_F(OutputRestartTest, ARestartInsideThePeriodContinuesItsFile) {
     EXPECT_EQ(Read(first).epochs.size(), 20u);
 }
 
+// A run stopped after one epoch left INTERVAL's place as a comment: the run
+// that continues the file measures it, fills the place and names the file.
+TEST_F(OutputRestartTest, AContinuedFileGetsTheIntervalItsFirstRunCouldNotMeasure) {
+    {
+        RinexObsWriter w(Obs());
+        WriteEpochs(w, 0, 1);
+    }
+    ASSERT_EQ(dir.Names(), std::vector<std::string>{kHour + "00U_MO.rnx"});
+    {
+        RinexObsWriter w(Obs());
+        WriteEpochs(w, 20, 30);
+        w.Close();
+        EXPECT_TRUE(w.Failures().empty()) << w.Failures().front();
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{kHour + "01S_MO.rnx"});
+    const std::string text = Slurp(dir / (kHour + "01S_MO.rnx"));
+    EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+    EXPECT_NE(text.find("     1.000                                                  INTERVAL"), std::string::npos)
+        << text.substr(0, text.find("END OF HEADER"));
+    EXPECT_EQ(Count(text, "not measured"), 0);
+    EXPECT_EQ(Read(dir / (kHour + "01S_MO.rnx")).epochs.size(), 11u);
+}
+
 // What makes the earlier file another file: its header differs or its
 // epochs reach past the new ones. Then the new file is named by the minute
 // its data start, and the earlier one stays as it was.
@@ -267,22 +290,27 @@ TEST_F(OutputRestartTest, ANavigationFileIsContinuedWithItsHeaderRecords) {
     EXPECT_EQ(Count(text, "G05"), 0);
 }
 
-TEST_F(OutputRestartTest, ALinkAtTheNavigationTemporaryNameIsNotWrittenThrough) {
+// Header values fill their reserved lines in place: no link, at the file's
+// name or at a temporary's, is written through or replaced.
+TEST_F(OutputRestartTest, ALinkAtTheNavigationNameIsNotWrittenThrough) {
     RinexNavOptions o;
     o.directory = dir.str();
     o.file_name = "nav.rnx";
     { std::ofstream(dir / "target") << "precious\n"; }
-    fs::create_symlink(dir / "target", dir / "nav.rnx.tmp");
+    fs::create_symlink(dir / "target", dir / "nav.rnx");
+    fs::create_symlink(dir / "target", dir / "nav~1.rnx.tmp");
     RinexNavWriter w(o);
     ASSERT_TRUE(w.Add(Ephemeris(1, kJune25 + 7200.0)));
     IONOT iono;
     iono.alpha[0] = 1e-8;
-    w.NoteIono(iono);  // the whole file anew, through a temporary
+    w.NoteIono(iono);  // into the header's reserved lines
     w.Close();
     EXPECT_TRUE(w.Failures().empty()) << w.Failures().front();
     EXPECT_EQ(Slurp(dir / "target"), "precious\n");
-    EXPECT_TRUE(fs::is_symlink(dir / "nav.rnx.tmp"));
-    EXPECT_EQ(Count(Slurp(dir / "nav.rnx"), "IONOSPHERIC CORR"), 2);
+    EXPECT_TRUE(fs::is_symlink(dir / "nav.rnx"));
+    EXPECT_TRUE(fs::is_symlink(dir / "nav~1.rnx.tmp"));
+    EXPECT_EQ(w.Files(), std::vector<std::string>{dir / "nav~1.rnx"});
+    EXPECT_EQ(Count(Slurp(dir / "nav~1.rnx"), "IONOSPHERIC CORR"), 2);
 }
 
 TEST_F(OutputRestartTest, AMetFileIsContinuedAfterItsLastReading) {

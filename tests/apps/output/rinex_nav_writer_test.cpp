@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,8 @@ GlonassEph Glonass(int slot, double tb_utc_sow) {
     g.added_seconds = 18;
     const double tb_gps = kWeek * Gps_Time::kSecondsPerWeek + tb_utc_sow + 18.0;
     g.ref_time = static_cast<int>(tb_gps - mTime::kGpsToRogue);
-    g.receipt_time = static_cast<int>(tb_gps - 30.0);
+    // The decoder's receipt time, far from the broadcast frame time.
+    g.receipt_time = static_cast<int>(tb_gps + 15000.0);
     g.x = 1.090894238281e7;
     g.vx = 1407.806396484;
     g.ax = -1.862645149231e-6f;
@@ -267,7 +270,8 @@ TEST_F(RinexNavWriterTest, GlonassRecordsCarryTheInterpretedFields) {
         ASSERT_EQ(r.values.size(), 3u + 4u * 4u) << what << ": 3.05 records have four orbit lines";
         const double s = cases[i].scale;
         const std::vector<double> want = {
-            -g.raw101, g.raw109, kJune25 + (i == 0 ? 900.0 : 2700.0) - 30.0,  // frame time: receipt, UTC
+            // Frame time: tb - 15 min in UTC, whatever the receipt time says.
+            -g.raw101, g.raw109, kJune25 + (i == 0 ? 900.0 : 2700.0) - 900.0,
             g.x * s, g.vx * s, g.ax * s, 1.0,                                   // health
             g.y * s, g.vy * s, g.ay * s, -4.0,                                  // frequency number
             g.z * s, g.vz * s, g.az * s, 3.0,                                   // age
@@ -361,4 +365,178 @@ TEST_F(RinexNavWriterTest, TakesTheBlocksOfItsKinds) {
     EXPECT_EQ(f.records.size(), 2u);
     EXPECT_FALSE(HeaderLine(f, "IONOSPHERIC CORR").empty());
     EXPECT_EQ(HeaderLine(f, "LEAP SECONDS").substr(0, 6), "    18");
+}
+
+namespace {
+
+IONOT Iono(double alpha0) {
+    IONOT iono;
+    iono.alpha[0] = alpha0;
+    iono.beta[0] = 8.192e4;
+    return iono;
+}
+
+std::uintmax_t FileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+}  // namespace
+
+// A hostile stream: each input alternates between two values. The work is
+// counted in bytes written: it must not grow with the number of changes.
+TEST_F(RinexNavWriterTest, AlternatingInputCostsNoRewrites) {
+    constexpr int kRecords = 200000;
+    RinexNavWriter w(Options());
+    KeplerData a = Ephemeris(5, kJune25 + 14400.0);
+    KeplerData b = a;
+    b.IODE = 59;
+    GlonassEph g = Glonass(3, kJune25 + 900.0);
+    GlonassEph h = Glonass(3, kJune25 + 2700.0);
+    for (int i = 0; i < kRecords; ++i) {
+        w.Add(i % 2 ? a : b);
+        w.Add(i % 2 ? g : h);
+        w.NoteIono(Iono(i % 2 ? 1.0e-8 : 2.0e-8));
+    }
+    const std::string path = w.Files().at(0);
+    EXPECT_EQ(w.counts().gps, 2);
+    EXPECT_EQ(w.counts().glonass, 2);
+    EXPECT_EQ(w.counts().duplicates, 2L * kRecords - 4);
+    // The ionosphere's first value filled the header; every change after it
+    // is counted for the next file, none rewrote this one.
+    EXPECT_EQ(w.counts().header_changes, kRecords - 1);
+    const std::uintmax_t size = FileSize(path);
+    EXPECT_LT(size, 4000u) << "four records and a header";
+    // Bytes written: the file once, plus the two ionosphere lines in place.
+    EXPECT_EQ(static_cast<std::uintmax_t>(w.counts().bytes), size + 2 * 81);
+    const RinexNavContents f = Read(path);
+    EXPECT_EQ(f.records.size(), 4u);
+    EXPECT_EQ(HeaderLine(f, "IONOSPHERIC CORR").substr(5, 12), "  2.0000E-08") << "the first value";
+
+    // The latest value opens the next file.
+    w.Close();
+    w.Add(Ephemeris(6, kJune25 + 14400.0));
+    const RinexNavContents next = Read(w.Files().at(1));
+    EXPECT_EQ(HeaderLine(next, "IONOSPHERIC CORR").substr(5, 12), "  1.0000E-08");
+}
+
+// Many different records: each is written once, the file grows by exactly
+// its records, and the writer keeps no list of them.
+TEST_F(RinexNavWriterTest, DistinctRecordsAreAppendedOnce) {
+    constexpr int kRecords = 20000;
+    RinexNavWriter w(Options());
+    const KeplerData first = Ephemeris(1, kJune25);
+    const std::size_t record = RinexNavWriter::GpsRecord(first).size();
+    for (int i = 0; i < kRecords; ++i) {
+        KeplerData e = Ephemeris(1 + i % 32, kJune25 + 16.0 * (i / 32));
+        e.IODE = i % 256;
+        ASSERT_TRUE(w.Add(e)) << i;
+    }
+    const std::uintmax_t size = FileSize(w.Files().at(0));
+    EXPECT_EQ(static_cast<std::uintmax_t>(w.counts().bytes), size) << "nothing written twice";
+    const std::size_t header = testsupport::ReadLines(w.Files()[0]).size();
+    EXPECT_NEAR(static_cast<double>(size), static_cast<double>(kRecords * record), 81.0 * static_cast<double>(header));
+}
+
+TEST_F(RinexNavWriterTest, HeaderRecordsArrivingLateFillTheirKeptRoom) {
+    RinexNavWriter w(Options());
+    ASSERT_TRUE(w.Add(Ephemeris(1, kJune25 + 14400.0)));
+    const std::uintmax_t before = FileSize(w.Files()[0]);
+    UTCT utc;
+    utc.A0 = 1.0e-9;
+    utc.tot = 589824;
+    utc.WNt = 2111;
+    utc.dtLS = 18;
+    utc.dtLSF = 18;
+    utc.WN_LSF = 2111;
+    utc.DN = 7;
+    w.NoteUtc(utc);
+    w.NoteIono(Iono(3.0e-8));
+    EXPECT_EQ(FileSize(w.Files()[0]), before) << "filled in place";
+    const RinexNavContents f = Read(w.Files()[0]);
+    EXPECT_EQ(f.records.size(), 1u);
+    EXPECT_EQ(HeaderLine(f, "TIME SYSTEM CORR").substr(0, 5), "GPUT ");
+    EXPECT_EQ(HeaderLine(f, "LEAP SECONDS").substr(0, 12), "    18    18");
+    EXPECT_EQ(w.counts().header_changes, 0);
+    for (const std::string& l : f.header) EXPECT_EQ(l.find("none received"), std::string::npos) << l;
+}
+
+TEST_F(RinexNavWriterTest, GlonassRecordDatedWithoutTheWeekIsRefused) {
+    RinexNavWriter w(Options());
+    GlonassEph g = Glonass(4, kJune25 + 900.0);
+    // Day 177 of 1980, as the decoder dates it at week 0.
+    g.ref_time = static_cast<int>(176 * 86400.0 + 5 * 86400.0 + 900.0 - mTime::kGpsToRogue);
+    EXPECT_FALSE(RinexNavWriter::GlonassDated(g));
+    EXPECT_FALSE(w.Add(g));
+    EXPECT_EQ(w.counts().rejected, 1);
+    EXPECT_TRUE(w.Files().empty());
+}
+
+TEST_F(RinexNavWriterTest, LongNameIsTheFirstEpochsNotTheFirstRecords) {
+    struct Case {
+        std::optional<double> data_start;
+        const char* name;
+    };
+    const double tx = kWeek * 604800.0 + kJune25 + 14400.0 - 3894.0;  // 02:55:06
+    const std::vector<Case> cases = {
+        {kWeek * 604800.0 + kJune25 + 5 * 3600.0 + 120.0, "QVLN00XXX_R_20201770502_00U_MN.rnx"},
+        {std::nullopt, "QVLN00XXX_R_20201770255_00U_MN.rnx"},  // no epoch: the earliest record
+    };
+    for (const Case& c : cases) {
+        outputrig::ScratchDir d;
+        RinexNavOptions o = Options();
+        o.directory = d.str();
+        o.file_name.clear();
+        RinexNavWriter w(o);
+        ASSERT_TRUE(w.Add(Ephemeris(1, kJune25 + 14400.0)));
+        ASSERT_TRUE(w.Add(Ephemeris(2, kJune25 + 14400.0 + 7200.0)));
+        if (c.data_start) w.NoteDataStart(*c.data_start);
+        w.Close();
+        EXPECT_EQ(d.Names(), std::vector<std::string>{c.name}) << tx;
+        ASSERT_EQ(w.Files().size(), 1u);
+        EXPECT_EQ(Read(w.Files()[0]).records.size(), 2u);
+    }
+}
+
+// A restarted run continues the period's file: it takes over which reserved
+// header lines are filled and the keys of the records there, so a record
+// already written (a GPS one broadcast again at a later time, a GLONASS one
+// of the same text) is not written again, and a value the file still waits
+// for fills its reserved line in place.
+TEST_F(RinexNavWriterTest, ARestartTakesOverTheReservedLinesAndTheKeys) {
+    RinexNavOptions o = Options();
+    o.file_name.clear();
+    o.split = Split::kDaily;
+    const KeplerData gps = Ephemeris(1, kJune25 + 14400.0);
+    const GlonassEph glonass = Glonass(3, kJune25 + 900.0);
+    std::string path;
+    {
+        RinexNavWriter w(o);
+        ASSERT_TRUE(w.Add(gps)) << w.last_error();
+        ASSERT_TRUE(w.Add(glonass)) << w.last_error();
+        w.SetLeapSeconds(18);
+        path = w.Files().at(0);
+    }
+    const std::uintmax_t first_size = FileSize(path);
+    RinexNavWriter w(o);
+    w.NoteIono(Iono(1.0e-8));
+    KeplerData again = gps;
+    again.TOW += 30.0;  // the same issue, broadcast again
+    EXPECT_FALSE(w.Add(again)) << "its key is in the file";
+    EXPECT_FALSE(w.Add(glonass)) << "its text is in the file";
+    ASSERT_TRUE(w.Add(Ephemeris(2, kJune25 + 14400.0))) << w.last_error();
+    w.SetLeapSeconds(17);  // the file's header has its value already
+    w.Close();
+    EXPECT_TRUE(w.Failures().empty()) << w.Failures().front();
+    EXPECT_EQ(w.Files(), std::vector<std::string>{path});
+    EXPECT_EQ(w.counts().duplicates, 2);
+    EXPECT_EQ(w.counts().header_changes, 1);
+    // Only the new record was appended; the ionosphere went into its room.
+    EXPECT_EQ(static_cast<std::uintmax_t>(w.counts().bytes), FileSize(path) - first_size + 2 * 81);
+
+    const RinexNavContents f = Read(path);
+    ASSERT_EQ(f.records.size(), 3u);
+    EXPECT_EQ(HeaderLine(f, "IONOSPHERIC CORR").substr(5, 12), "  1.0000E-08");
+    EXPECT_EQ(HeaderLine(f, "LEAP SECONDS").substr(0, 6), "    18");
+    std::string header;
+    for (const std::string& l : f.header) header += l + '\n';
+    EXPECT_EQ(header.find("GPS ionosphere (GPSA, GPSB): none received yet"), std::string::npos);
+    EXPECT_NE(header.find("GPS-UTC (GPUT): none received yet"), std::string::npos) << "still waits";
 }

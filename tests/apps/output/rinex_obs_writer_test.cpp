@@ -615,3 +615,58 @@ TEST_F(RinexObsWriterTest, RealObservationsComeBackValueForValue) {
     }
     EXPECT_GT(compared, 20000);
 }
+
+// The header declares what the receiver gives: the first epoch shows that
+// L1 P has no phase and only repeats the C/A Doppler, and a Doppler derived
+// for a signal the satellite does not have is no observation.
+TEST_F(RinexObsWriterTest, DeclaresOnlyTheValuesTheReceiverGives) {
+    const std::vector<ObsType> types = {OBS_L1_CA, OBS_L1_P, OBS_L2_P, OBS_L2C_L};
+    auto sats = [](double t) {
+        return std::vector<Sat>{
+            Sat{5,
+                {Sig{OBS_L1_CA, 2.0947300931e7 + t, 1.10078836389e8, 1037.25, 50.5f, 0},
+                 Sig{OBS_L1_P, 2.0947301e7 + t, 0.0, 1037.25, 44.0f, 255},
+                 Sig{OBS_L2_P, 2.0947301155e7 + t, 8.5775716723e7, 808.25, 47.25f, 0}}},
+            // RT17 without L2: the L2 Doppler is the L1 one scaled.
+            Sat{7,
+                {Sig{OBS_L1_CA, 2.2e7 + t, 1.15e8, -900.5, 45.0f, 0}, Sig{OBS_L1_P, 2.2e7 + t, 0.0, -900.5, 40.0f, 255},
+                 Sig{OBS_L2_P, 0.0, 0.0, -701.75, 0.0f, 255}}},
+        };
+    };
+    RinexObsOptions o = Options();
+    o.glonass = false;
+    RinexObsWriter w(o);
+    ASSERT_TRUE(w.Write(*Epoch(kWeek, kJune25, types, sats(0.0), 0.0)));
+    ASSERT_TRUE(w.Write(*Epoch(kWeek, kJune25 + 30.0, types, sats(1.0), 0.0)));
+    w.Close();
+    const RinexObsFile f = Read(w.Files().at(0));
+    // L2C is on no satellite yet: all four kept for when one rises.
+    EXPECT_EQ(f.Types('G'), (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C1W", "S1W", "C2W", "L2W", "D2W",
+                                                       "S2W", "C2L", "L2L", "D2L", "S2L"}));
+    std::vector<std::string> shifts;
+    for (const std::string& l : ReadLines(w.Files()[0]))
+        if (l.find("SYS / PHASE SHIFT") != std::string::npos) shifts.push_back(l.substr(0, 14));
+    EXPECT_EQ(shifts, (std::vector<std::string>{"G L1C  0.00000", "G L2W  0.00000", "G L2L  0.00000"}));
+    ASSERT_EQ(f.epochs.size(), 2u);
+    for (const auto& e : f.epochs) {
+        const auto* g05 = Find(e, 'G', 5);
+        const auto* g07 = Find(e, 'G', 7);
+        ASSERT_TRUE(g05 && g07);
+        EXPECT_TRUE(f.Value(*g05, "D2W").present);
+        EXPECT_FALSE(f.Value(*g07, "D2W").present) << "no L2 for G07: no L2 Doppler";
+        EXPECT_TRUE(f.Value(*g07, "C1W").present);
+    }
+}
+
+TEST_F(RinexObsWriterTest, ReceiverStillLockingKeepsThePhases) {
+    const std::vector<ObsType> types = {OBS_L1_CA, OBS_L1_P};
+    const auto epoch = Epoch(kWeek, kJune25, types,
+                             {Sat{5, {Sig{OBS_L1_CA, 2.1e7, 0.0, 0.0, 50.0f, 255}, Sig{OBS_L1_P, 2.1e7, 0.0, 0.0, 44.0f, 255}}}},
+                             0.0);
+    RinexObsWriter w(Options());
+    ASSERT_TRUE(w.Write(*epoch));
+    w.Close();
+    EXPECT_EQ(Read(w.Files().at(0)).Types('G'),
+              (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C1W", "L1W", "D1W", "S1W"}))
+        << "no phase or Doppler on any signal says nothing about which the receiver gives";
+}
