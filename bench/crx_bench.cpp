@@ -16,7 +16,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"crx/DOUR00BEL_R_20200130000_01D_30S_MO.rnx", "rinex/ESBC00DNK_R_20201770000_01H_30S_GRS.rnx"};
+const char* const kFiles[] = {"crx/DOUR00BEL_R_20200130000_01D_30S_MO.rnx",
+                              "rinex/ESBC00DNK_R_20201770000_01H_30S_GRS.rnx"};
 
 std::vector<std::string> LinesOf(const std::string& path) {
     std::ifstream in(path);

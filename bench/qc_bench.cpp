@@ -32,14 +32,16 @@ void RunQc(benchmark::State& state, const std::string& path, const std::string& 
 void BM_QcHour30s(benchmark::State& state) {
     const std::string path = testsupport::SharedDataPath("rinex/ESBC00DNK_R_20201770000_01H_30S_GRS.rnx");
     if (path.empty()) return state.SkipWithError("shared data absent (../shared/data)");
-    RunQc(state, path, state.range(0) ? testsupport::SharedDataPath("rinex/ESBC00DNK_R_20201770000_01D_GRS_MN.rnx") : "");
+    RunQc(state, path,
+          state.range(0) ? testsupport::SharedDataPath("rinex/ESBC00DNK_R_20201770000_01D_GRS_MN.rnx") : "");
 }
 BENCHMARK(BM_QcHour30s)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_QcDay1Hz(benchmark::State& state) {
     const char* day = std::getenv("QUEVLAN_QC_DAY");
     if (!day || !std::filesystem::exists(day)) return state.SkipWithError("no day file: run bench/qc-day");
-    const std::string nav = state.range(0) ? std::getenv("QUEVLAN_QC_DAY_NAV") ? std::getenv("QUEVLAN_QC_DAY_NAV") : "" : "";
+    const std::string nav =
+        state.range(0) ? std::getenv("QUEVLAN_QC_DAY_NAV") ? std::getenv("QUEVLAN_QC_DAY_NAV") : "" : "";
     RunQc(state, day, nav);
 }
 BENCHMARK(BM_QcDay1Hz)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

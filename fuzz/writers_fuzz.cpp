@@ -188,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
                 }
                 case 4: {
-                    const double t = week * Gps_Time::kSecondsPerWeek + sow + in.ConsumeFloatingPointInRange<double>(-10, 100);
+                    const double t =
+                        week * Gps_Time::kSecondsPerWeek + sow + in.ConsumeFloatingPointInRange<double>(-10, 100);
                     met.Write(t, Value(in, 1100), Value(in, 50), Value(in, 100));
                     WeatherData w(t, Value(in, 50), Value(in, 100), Value(in, 1100));
                     json_lines += jsonl.Write(w) ? 1 : 0;

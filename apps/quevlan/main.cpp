@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -34,9 +33,9 @@
 #include "hostlib/select_decoder_type.h"
 #include "kernel/byte_server.h"
 #include "kernel/error_handler.h"
-#include "platform/clock.h"
 #include "kernel/simulator_file_server.h"
 #include "output/output_file.h"
+#include "platform/clock.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
@@ -260,8 +259,10 @@ bool Finalise(Common& c, std::string& why) {
             return std::isfinite(r) && r >= 6.3e6 && r <= 6.4e6;
         };
         if (!quevlan::ParseNumbers(c.reference_position, v) || v.size() != 3 || !on_earth(v)) {
-            why = "--reference-position takes three numbers X,Y,Z in metres (ECEF), 6300 to 6400 km from the "
-                  "Earth's centre, not " + c.reference_position;
+            why =
+                "--reference-position takes three numbers X,Y,Z in metres (ECEF), 6300 to 6400 km from the "
+                "Earth's centre, not " +
+                c.reference_position;
             return false;
         }
         c.decoder.reference_position = std::array<double, 3>{v[0], v[1], v[2]};
@@ -291,8 +292,10 @@ bool Finalise(Common& c, std::string& why) {
                 return false;
             }
             const int n = std::stoi(parts[i]);
-            if (i == 0) c.decoder.met_port = n;
-            else c.decoder.met_line[i - 3] = n;
+            if (i == 0)
+                c.decoder.met_port = n;
+            else
+                c.decoder.met_line[i - 3] = n;
         }
         c.decoder.met_text1 = parts[1];
         c.decoder.met_text2 = parts[2];
@@ -373,7 +376,8 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
         out << "quevlan: " << s.withheld() << " times epochs were withheld for want of the GPS week"
             << (replay ? "; give --week N" : "") << "\n";
     if (s.held_reports() > 0)
-        out << "quevlan: " << s.held_reports() << " repeated reports were counted and summarised, not shown one by one\n";
+        out << "quevlan: " << s.held_reports()
+            << " repeated reports were counted and summarised, not shown one by one\n";
     if (s.silences() > 0)
         out << "quevlan: the receiver fell silent " << s.silences() << (s.silences() == 1 ? " time" : " times")
             << "; its start-up ran again " << s.restarts() << (s.restarts() == 1 ? " time" : " times") << "\n";
@@ -483,7 +487,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     if (session.OutputFailed() || !router.LogOk()) return exit_code::kOutput;
     if (session.stats().epochs == 0) {
         std::cerr << "quevlan: no epoch: "
-                  << (!link_up ? "the link to " + link->Describe() + " is down"
+                  << (!link_up   ? "the link to " + link->Describe() + " is down"
                       : answered ? "the receiver answered but sent no observations"
                                  : "the receiver on " + link->Describe() + " never answered")
                   << "; check the receiver's power, cable and port\n";
@@ -531,8 +535,8 @@ bool NoEpoch(const quevlan::Session& s, const std::string& path, const quevlan::
     else if (decoder.receiver_type < 0)
         std::cerr << "it names no receiver type; give --receiver-type ID\n";
     else
-        std::cerr << "none of its packets is an observation record of receiver type " << decoder.receiver_type
-                  << " (" << s.stats().blocks << " other data blocks)\n";
+        std::cerr << "none of its packets is an observation record of receiver type " << decoder.receiver_type << " ("
+                  << s.stats().blocks << " other data blocks)\n";
     return true;
 }
 
@@ -683,9 +687,9 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
                 const double done = replay.FileSize() ? double(replay.BytesRead()) / double(replay.FileSize()) : 1;
                 const double rate = t > 0 ? static_cast<double>(session.stats().epochs) / t : 0;
                 const double left = done > 0 ? t / done - t : 0;
-                info << "\r" << replay.BytesRead() << "/" << replay.FileSize() << " bytes, "
-                     << session.stats().epochs << " epochs, " << static_cast<long>(rate) << " epochs/s, "
-                     << static_cast<long>(left) << " s left   " << std::flush;
+                info << "\r" << replay.BytesRead() << "/" << replay.FileSize() << " bytes, " << session.stats().epochs
+                     << " epochs, " << static_cast<long>(rate) << " epochs/s, " << static_cast<long>(left)
+                     << " s left   " << std::flush;
             }
         }
         if (show) info << "\n";

@@ -159,9 +159,10 @@ const simrx::GpsTime kEndOfTime{simrx::kLastWeek, simrx::kSecondsPerWeek - 1.0};
 
 int main(int argc, char** argv) {
     Options o;
-    CLI::App app{"A simulated Quevlan GNSS reference-station receiver.\n"
-                 "Serves the receiver's packet protocol on a pseudo-terminal or TCP port, or writes a recording.",
-                 "quevlan-sim"};
+    CLI::App app{
+        "A simulated Quevlan GNSS reference-station receiver.\n"
+        "Serves the receiver's packet protocol on a pseudo-terminal or TCP port, or writes a recording.",
+        "quevlan-sim"};
     app.set_version_flag("--version", std::string("quevlan-sim ") + QUEVLAN_SIM_VERSION);
     app.footer(exit_code::kTable);
 
@@ -263,8 +264,8 @@ int main(int argc, char** argv) {
         const long epochs = o.epochs > 0 ? o.epochs : 60;
         const double last = static_cast<double>(epochs - 1) * static_cast<double>(intervalMs) / 1000.0;
         if (kEndOfTime < simrx::Add(start, last))
-            return Usage("--start-week " + std::to_string(o.startWeek) + " --start-tow " + CLI::detail::to_string(o.startTow) +
-                         " with " + std::to_string(epochs) +
+            return Usage("--start-week " + std::to_string(o.startWeek) + " --start-tow " +
+                         CLI::detail::to_string(o.startTow) + " with " + std::to_string(epochs) +
                          " epochs runs past GPS week 9999, the last week the receiver's time holds: start earlier "
                          "or record fewer epochs");
     }

@@ -187,8 +187,7 @@ public:
     virtual bool FindLineSpeed(Byte_Server* input, unsigned long speed) = 0;
     // 4: ECEF metres; the name (8 characters) and description (50) are sent
     // with it.
-    virtual bool SetReferencePosition(double x, double y, double z, const char* name,
-                                      const char* description) = 0;
+    virtual bool SetReferencePosition(double x, double y, double z, const char* name, const char* description) = 0;
     // 5 to 7: stored for the settings packets below; 0 to 8 m for the height.
     virtual bool SetAntennaHeight(double metres) = 0;
     virtual bool SetAntennaType(unsigned char code) = 0;
@@ -204,8 +203,7 @@ public:
     // 12: starts the RTCM output on a port; 0: the receiver's default one.
     virtual bool StartRtcm(unsigned port) = 0;
     // 13: the CMR settings packet (station, version, delay, antenna).
-    virtual bool SetCmrParameters(unsigned char station, unsigned char version,
-                                  unsigned short delay_ms) = 0;
+    virtual bool SetCmrParameters(unsigned char station, unsigned char version, unsigned short delay_ms) = 0;
     // 14: starts the CMR output on a port, as StartRtcm.
     virtual bool StartCmr(unsigned port) = 0;
     // 15: the receiver has answered the start-up (identified itself, its

@@ -20,8 +20,7 @@ bool QuevlanStation::FindLineSpeed(Byte_Server* input, unsigned long speed) {
     return q->Init(*input, static_cast<unsigned>(speed));
 }
 
-bool QuevlanStation::SetReferencePosition(double x, double y, double z, const char* name,
-                                          const char* description) {
+bool QuevlanStation::SetReferencePosition(double x, double y, double z, const char* name, const char* description) {
     Quevlan* q = Receiver();
     if (!q) return false;
     // The decoder takes writable texts; it only reads them.

@@ -109,9 +109,8 @@ Decoder* CRawDecoder::SetDataTarget(QHDataTarget* target) {
         obs_client_->Dispatcher().Register(static_cast<TimeDispatcherFunction*>(this),
                                            &TimeDispatcherFunction::EpochTime);
 
-    Object_Client* in_order[] = {eph_client_.get(), eph_glo_client_.get(), alm_client_.get(),
-                                 obs_client_.get(), utc_client_.get(),     iono_client_.get(),
-                                 pos_client_.get(), waas_client_.get()};
+    Object_Client* in_order[] = {eph_client_.get(), eph_glo_client_.get(), alm_client_.get(), obs_client_.get(),
+                                 utc_client_.get(), iono_client_.get(),    pos_client_.get(), waas_client_.get()};
     for (Object_Client* c : in_order)
         if (c) decoder_->Connect(c);
 
@@ -156,8 +155,7 @@ void CRawDecoder::DisconnectReceiver() {
         // delivery running on the stream's thread to leave the decoder and
         // its clients, and whoever moved the stream to another client waited
         // the same way: nothing is inside them once this returns.
-        if (input_ && input_->Get_Client() == static_cast<Byte_Client*>(decoder_.get()))
-            input_->Disconnect();
+        if (input_ && input_->Get_Client() == static_cast<Byte_Client*>(decoder_.get())) input_->Disconnect();
     }
     DeleteClients();
     decoder_.reset();

@@ -66,8 +66,8 @@ public:
     int DisableSatellite(int sat) override;                                    // 30
     void EnableWAAS(bool on) override;                                         // 31
     void RequestIono() override;                                               // 32
-    Decoder* GetDecoder() override { return decoder_.get(); }                  // 33
-    Decoder* GetCommandDecoder() override { return decoder_.get(); }           // 34
+    Decoder* GetDecoder() override { return decoder_.get(); }  // 33
+    Decoder* GetCommandDecoder() override { return decoder_.get(); }  // 34
 
     // 49: asks for the receiver type when none is in force; the base asks
     // nothing.

@@ -23,8 +23,8 @@ Status ArchiveTap::Open(const std::string& path) {
     if (fd_ < 0) {
         const int err = errno;
         const std::string why = err == ELOOP ? "it is a symbolic link" : std::strerror(err);
-        return Status::Fail(Error::kRecordFile,
-                            "cannot create record file " + path + ": " + why + "; check the folder and its permissions");
+        return Status::Fail(Error::kRecordFile, "cannot create record file " + path + ": " + why +
+                                                    "; check the folder and its permissions");
     }
     return Status::Ok();
 }
@@ -57,8 +57,8 @@ bool ArchiveTap::Close() {
     if ((::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) || (::close(fd) != 0 && errno != EINTR)) {
         const int err = errno;
         if (failure_.empty())
-            failure_ = "closing record file " + path_ + " failed: " + std::strerror(err) +
-                       "; its last bytes may be missing";
+            failure_ =
+                "closing record file " + path_ + " failed: " + std::strerror(err) + "; its last bytes may be missing";
         return false;
     }
     return true;

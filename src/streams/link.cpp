@@ -68,8 +68,8 @@ struct Link::Impl {
     bool pumping = false;  // a PumpOut is posted or a write is in flight
     bool running = false;  // the I/O thread takes work
 
-    std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0}, bytes_out_dropped{0}, bytes_in_dropped{0},
-        drops{0}, outages{0}, reopen_attempts{0}, reopens{0}, idle_ticks{0};
+    std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0}, bytes_out_dropped{0}, bytes_in_dropped{0}, drops{0},
+        outages{0}, reopen_attempts{0}, reopens{0}, idle_ticks{0};
 
     bool OnIoThread() const { return io_thread.load() == std::this_thread::get_id(); }
 
@@ -192,8 +192,8 @@ struct Link::Impl {
             outage_attempts = 0;
             ++outages;
             backoff = link.options_.first_retry;
-            LINK_REPORT(2, kCodeLinkLost, "connection to %s lost: %s; reconnecting in %g s",
-                        link.Describe().c_str(), reason.c_str(), Seconds(backoff));
+            LINK_REPORT(2, kCodeLinkLost, "connection to %s lost: %s; reconnecting in %g s", link.Describe().c_str(),
+                        reason.c_str(), Seconds(backoff));
         }
         Notify(LinkEvent::Kind::kLost, reason);
         ScheduleRetry(backoff);

@@ -45,10 +45,10 @@ constexpr int kCodeSpeedFailed = 705;
 
 struct LinkEvent {
     enum class Kind {
-        kOpened,       // the first open succeeded
-        kLost,         // the line dropped (reported once per outage)
+        kOpened,  // the first open succeeded
+        kLost,  // the line dropped (reported once per outage)
         kRetryFailed,  // a reopen attempt failed (not reported)
-        kRestored,     // a reopen succeeded (reported once the line holds)
+        kRestored,  // a reopen succeeded (reported once the line holds)
     };
     Kind kind;
     std::string text;  // the reason or the failed attempt's status text

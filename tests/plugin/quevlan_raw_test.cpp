@@ -216,46 +216,141 @@ TEST(CQuevlanRaw, RequestsAndSettingsReachTheDecoder) {
     };
     Quevlan& q = r.q();
     const std::vector<Case> cases = {
-        {"SetSampleInterval 0.5 s", [&] { return r.rd->SetSampleInterval(0.5); }, 1,
-         [&] { return QuevlanProbe::SampleInterval(q) == 500; }, {0x4F, 0x49, 0x14, 0x4A}},
-        {"SetSampleInterval below 1 ms", [&] { return r.rd->SetSampleInterval(0.0004); }, 1,
-         [&] { return QuevlanProbe::SampleInterval(q) == 0; }, {}},
-        {"SetSampleInterval negative", [&] { return r.rd->SetSampleInterval(-3.0); }, 1,
-         [&] { return QuevlanProbe::SampleInterval(q) == 0; }, {}},
+        {"SetSampleInterval 0.5 s",
+         [&] { return r.rd->SetSampleInterval(0.5); },
+         1,
+         [&] { return QuevlanProbe::SampleInterval(q) == 500; },
+         {0x4F, 0x49, 0x14, 0x4A}},
+        {"SetSampleInterval below 1 ms",
+         [&] { return r.rd->SetSampleInterval(0.0004); },
+         1,
+         [&] { return QuevlanProbe::SampleInterval(q) == 0; },
+         {}},
+        {"SetSampleInterval negative",
+         [&] { return r.rd->SetSampleInterval(-3.0); },
+         1,
+         [&] { return QuevlanProbe::SampleInterval(q) == 0; },
+         {}},
         {"SetSampleInterval not a number",
-         [&] { return r.rd->SetSampleInterval(std::numeric_limits<double>::quiet_NaN()); }, 1,
-         [&] { return QuevlanProbe::SampleInterval(q) == 0; }, {}},
+         [&] { return r.rd->SetSampleInterval(std::numeric_limits<double>::quiet_NaN()); },
+         1,
+         [&] { return QuevlanProbe::SampleInterval(q) == 0; },
+         {}},
         {"EnableSatellite", [&] { return r.rd->EnableSatellite(5, 1); }, 1, [] { return true; }, {0x54}},
         {"DisableSatellite", [&] { return r.rd->DisableSatellite(5); }, 1, [] { return true; }, {0x54}},
-        {"EnableWAAS", [&] { r.rd->EnableWAAS(true); return 0; }, 0, [] { return true; }, {0xA3, 0x49, 0x49}},
-        {"ConfigureTrackingModes", [&] { r.rd->ConfigureTrackingModes(0, 1, 0, 0, 0); return 0; }, 0,
-         [] { return true; }, {0x53}},
-        {"EnablePhaseSmoothing", [&] { r.rd->EnablePhaseSmoothing(true); return 0; }, 0,
-         [&] { return QuevlanProbe::PhaseSmoothing(q).load(); }, {}},
-        {"EnableClockSteering", [&] { r.rd->EnableClockSteering(true); return 0; }, 0,
-         [&] { return QuevlanProbe::ClockSteering(q).load(); }, {}},
-        {"RequestAlmanac", [&] { QuevlanProbe::NextAlmSat(q) = 9; r.rd->RequestAlmanac(4); return 0; }, 0,
-         [&] { return QuevlanProbe::NextAlmSat(q) == 1; }, {}},
-        {"RequestUtc", [&] { r.rd->RequestUtc(); return 0; }, 0, [] { return true; }, {0x54, 0x14}},
-        {"RequestIono", [&] { r.rd->RequestIono(); return 0; }, 0, [] { return true; }, {0x54, 0x14}},
-        {"RequestUtcIono", [&] { r.rd->RequestUtcIono(); return 0; }, 0, [] { return true; }, {0x54, 0x14}},
-        {"RequestVoltage", [&] { r.rd->RequestVoltage(); return 0; }, 0, [] { return true; }, {0x41}},
+        {"EnableWAAS",
+         [&] {
+             r.rd->EnableWAAS(true);
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0xA3, 0x49, 0x49}},
+        {"ConfigureTrackingModes",
+         [&] {
+             r.rd->ConfigureTrackingModes(0, 1, 0, 0, 0);
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0x53}},
+        {"EnablePhaseSmoothing",
+         [&] {
+             r.rd->EnablePhaseSmoothing(true);
+             return 0;
+         },
+         0,
+         [&] { return QuevlanProbe::PhaseSmoothing(q).load(); },
+         {}},
+        {"EnableClockSteering",
+         [&] {
+             r.rd->EnableClockSteering(true);
+             return 0;
+         },
+         0,
+         [&] { return QuevlanProbe::ClockSteering(q).load(); },
+         {}},
+        {"RequestAlmanac",
+         [&] {
+             QuevlanProbe::NextAlmSat(q) = 9;
+             r.rd->RequestAlmanac(4);
+             return 0;
+         },
+         0,
+         [&] { return QuevlanProbe::NextAlmSat(q) == 1; },
+         {}},
+        {"RequestUtc",
+         [&] {
+             r.rd->RequestUtc();
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0x54, 0x14}},
+        {"RequestIono",
+         [&] {
+             r.rd->RequestIono();
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0x54, 0x14}},
+        {"RequestUtcIono",
+         [&] {
+             r.rd->RequestUtcIono();
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0x54, 0x14}},
+        {"RequestVoltage",
+         [&] {
+             r.rd->RequestVoltage();
+             return 0;
+         },
+         0,
+         [] { return true; },
+         {0x41}},
         {"GetMaxSats", [&] { return r.rd->GetMaxSats(); }, 24, [] { return true; }, {}},
         {"SetAuxiliaryOption", [&] { return r.rd->SetAuxiliaryOption(12345); }, 1, [] { return true; }, {}},
-        {"SetConfigureReceiver", [&] { return r.rd->SetConfigureReceiver(true); }, 1,
-         [&] { return r.raw->ConfigureSwitch(); }, {}},
-        {"SetOutputOption 33 on", [&] { return r.rd->SetOutputOption(33, 1); }, 1,
-         [&] { return r.raw->OutputOptions() == 2u; }, {}},
-        {"SetOutputOption 0 on", [&] { return r.rd->SetOutputOption(0, 7); }, 7,
-         [&] { return r.raw->OutputOptions() == 3u; }, {}},
-        {"SetOutputOption 1 off", [&] { return r.rd->SetOutputOption(1, 0); }, 0,
-         [&] { return r.raw->OutputOptions() == 1u; }, {}},
-        {"SetHostFlag", [&] { r.rd->SetHostFlag(true); return r.rd->GetHostFlag() ? 1 : 0; }, 1,
-         [] { return true; }, {}},
-        {"Reserved slots", [&] { return r.rd->Reserved37(5, 1) + r.rd->Reserved38(6, 1) + r.rd->Reserved40(9); },
-         11, [&] { return r.rd->Reserved39(1, 2) == 0.0; }, {}},
-        {"GetDecoder", [&] { return r.rd->GetDecoder() == &q && r.rd->GetCommandDecoder() == &q ? 1 : 0; }, 1,
-         [] { return true; }, {}},
+        {"SetConfigureReceiver",
+         [&] { return r.rd->SetConfigureReceiver(true); },
+         1,
+         [&] { return r.raw->ConfigureSwitch(); },
+         {}},
+        {"SetOutputOption 33 on",
+         [&] { return r.rd->SetOutputOption(33, 1); },
+         1,
+         [&] { return r.raw->OutputOptions() == 2u; },
+         {}},
+        {"SetOutputOption 0 on",
+         [&] { return r.rd->SetOutputOption(0, 7); },
+         7,
+         [&] { return r.raw->OutputOptions() == 3u; },
+         {}},
+        {"SetOutputOption 1 off",
+         [&] { return r.rd->SetOutputOption(1, 0); },
+         0,
+         [&] { return r.raw->OutputOptions() == 1u; },
+         {}},
+        {"SetHostFlag",
+         [&] {
+             r.rd->SetHostFlag(true);
+             return r.rd->GetHostFlag() ? 1 : 0;
+         },
+         1,
+         [] { return true; },
+         {}},
+        {"Reserved slots",
+         [&] { return r.rd->Reserved37(5, 1) + r.rd->Reserved38(6, 1) + r.rd->Reserved40(9); },
+         11,
+         [&] { return r.rd->Reserved39(1, 2) == 0.0; },
+         {}},
+        {"GetDecoder",
+         [&] { return r.rd->GetDecoder() == &q && r.rd->GetCommandDecoder() == &q ? 1 : 0; },
+         1,
+         [] { return true; },
+         {}},
         {"Stop", [&] { return r.rd->Stop() && !r.rd->IsStarted() ? 1 : 0; }, 1, [] { return true; }, {}},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,8 @@ const std::vector<StationCase>& StationCases() {
         {"line speed not a port speed", [](QHQuevlanStation& st) { return st.SetLineSpeed(12345); }, false, {}},
         {"reference position",
          [](QHQuevlanStation& st) { return st.SetReferencePosition(4157222.5, 671163.2, 4774983.1, "MARK", "Roof"); },
-         true, {0x42}},
+         true,
+         {0x42}},
         {"antenna height", [](QHQuevlanStation& st) { return st.SetAntennaHeight(8.0); }, true, {}},
         {"antenna height above 8 m", [](QHQuevlanStation& st) { return st.SetAntennaHeight(8.01); }, false, {}},
         {"antenna type", [](QHQuevlanStation& st) { return st.SetAntennaType(3); }, true, {}},
@@ -86,12 +87,17 @@ const std::vector<StationCase>& StationCases() {
         {"CMR parameters", [](QHQuevlanStation& st) { return st.SetCmrParameters(7, 0, 100); }, true, {0x52, 0x52}},
         {"CMR station above 31", [](QHQuevlanStation& st) { return st.SetCmrParameters(32, 0, 100); }, false, {}},
         {"CMR start", [](QHQuevlanStation& st) { return st.StartCmr(3); }, true, {0x49, 0x49}},
-        {"speed search without a speed", [](QHQuevlanStation& st) {
+        {"speed search without a speed",
+         [](QHQuevlanStation& st) {
              Memory_Byte_Server input;
              return st.FindLineSpeed(&input, 0);
-         }, false, {}},
-        {"speed search without a stream", [](QHQuevlanStation& st) { return st.FindLineSpeed(nullptr, 9600); },
-         false, {}},
+         },
+         false,
+         {}},
+        {"speed search without a stream",
+         [](QHQuevlanStation& st) { return st.FindLineSpeed(nullptr, 9600); },
+         false,
+         {}},
     };
     return cases;
 }

@@ -299,7 +299,8 @@ TEST(Recording, EndsWithTheLastWeekTheTimeCanName) {
     o.epochs = 10;
     o.satelliteData = false;
     simrx::RecordingCount count;
-    ASSERT_NO_THROW(EXPECT_TRUE(simrx::WriteRecording(o, model, [](const Bytes&) { return true; }, &count)));
+    ASSERT_NO_THROW(EXPECT_TRUE(simrx::WriteRecording(
+        o, model, [](const Bytes&) { return true; }, &count)));
     EXPECT_EQ(count.epochs, 3) << "604797, 604798 and 604799";
 }
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <iterator>
+#include <string>
 
 #include "kernel/simulator_file_server.h"
 #include "link_test_support.h"

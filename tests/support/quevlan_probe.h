@@ -5,9 +5,7 @@
 struct QuevlanProbe {
     static int FramerState(const Quevlan& q) { return static_cast<int>(q.framer_state_); }
     // Puts the framer in any state, one that it never takes too.
-    static void SetFramerState(Quevlan& q, int state) {
-        q.framer_state_ = static_cast<Quevlan::FramerState>(state);
-    }
+    static void SetFramerState(Quevlan& q, int state) { q.framer_state_ = static_cast<Quevlan::FramerState>(state); }
     // 0 receiver type, 1 serial number, 2 firmware version (65 bytes each).
     static char* InfoText(Quevlan& q, int which) {
         return which == 0 ? q.receiver_type_ : which == 1 ? q.serial_number_ : q.firmware_version_;

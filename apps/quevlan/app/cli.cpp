@@ -48,16 +48,15 @@ CLI::Validator Within(double min, double max, const std::string& unit) {
     return CLI::Validator(
         [min, max, range](std::string& input) {
             double v = 0;
-            if (!ToDouble(input, v) || !std::isfinite(v) || v < min || v > max)
-                return input + " is not " + range;
+            if (!ToDouble(input, v) || !std::isfinite(v) || v < min || v > max) return input + " is not " + range;
             return std::string();
         },
         Text(min) + "-" + Text(max));
 }
 
 CLI::Validator WholeWithin(long min, long max, const std::string& unit) {
-    const std::string range = "a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                              (unit.empty() ? "" : " " + unit);
+    const std::string range =
+        "a whole number from " + std::to_string(min) + " to " + std::to_string(max) + (unit.empty() ? "" : " " + unit);
     return CLI::Validator(
         [min, max, range](std::string& input) {
             long v = 0;
@@ -148,11 +147,11 @@ const std::vector<std::string>& LiveOnlyOptions() {
     // does nothing with them itself. (--antenna-height is not: it is also
     // the observation header's delta H.)
     static const std::vector<std::string> names = {
-        "--elevation-mask", "--enable-sat",     "--disable-sat",    "--waas",           "--tracking-modes",
-        "--phase-smoothing", "--clock-steering", "--met",            "--rtcm-port",      "--rtcm-station",
-        "--rtcm-message",    "--rtcm-version",   "--rtcm-text",      "--cmr-port",       "--cmr-station",
-        "--cmr-version",     "--cmr-delay",      "--antenna-code",   "--antenna-serial",
-        "--reference-position", "--line-speed",  "--record",         "--silence"};
+        "--elevation-mask",  "--enable-sat",     "--disable-sat",  "--waas",           "--tracking-modes",
+        "--phase-smoothing", "--clock-steering", "--met",          "--rtcm-port",      "--rtcm-station",
+        "--rtcm-message",    "--rtcm-version",   "--rtcm-text",    "--cmr-port",       "--cmr-station",
+        "--cmr-version",     "--cmr-delay",      "--antenna-code", "--antenna-serial", "--reference-position",
+        "--line-speed",      "--record",         "--silence"};
     return names;
 }
 

@@ -37,8 +37,7 @@ void Session::ApplyCorrections(QHQuevlanStation& rx, const DecoderOptions& o) {
     for (const auto& [type, rate] : o.rtcm_messages)
         if (!rx.EnableRtcmMessage(type, rate))
             refused("RTCM message " + std::to_string(type) + ":" + std::to_string(rate));
-    if (o.rtcm_port && !rx.StartRtcm(*o.rtcm_port))
-        refused("RTCM output on port " + std::to_string(*o.rtcm_port));
+    if (o.rtcm_port && !rx.StartRtcm(*o.rtcm_port)) refused("RTCM output on port " + std::to_string(*o.rtcm_port));
 
     // CMR: its settings packet (station, version, delay, antenna), then the start.
     const bool cmr = o.cmr_port || o.cmr_station || o.cmr_version || o.cmr_delay_ms;

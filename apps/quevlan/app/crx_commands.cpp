@@ -46,11 +46,13 @@ std::string DerivedName(const std::string& input, bool compress) {
     };
     const char* from = compress ? ".rnx" : ".crx";
     const char* to = compress ? ".crx" : ".rnx";
-    for (const auto& [f, t] : {std::pair{from, to}, std::pair{compress ? ".RNX" : ".CRX", compress ? ".CRX" : ".RNX"}}) {
+    for (const auto& [f, t] :
+         {std::pair{from, to}, std::pair{compress ? ".RNX" : ".CRX", compress ? ".CRX" : ".RNX"}}) {
         if (ends(f)) return base.substr(0, base.size() - 4) + t + gz;
     }
     // RINEX 2 short names: ssssdddf.yyO <-> .yyD.
-    if (base.size() > 4 && base[base.size() - 4] == '.' && std::isdigit(static_cast<unsigned char>(base[base.size() - 3])) &&
+    if (base.size() > 4 && base[base.size() - 4] == '.' &&
+        std::isdigit(static_cast<unsigned char>(base[base.size() - 3])) &&
         std::isdigit(static_cast<unsigned char>(base[base.size() - 2]))) {
         char& c = base.back();
         const char o = compress ? 'o' : 'd', d = compress ? 'd' : 'o';

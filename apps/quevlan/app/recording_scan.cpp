@@ -31,7 +31,8 @@ std::size_t FirstFrame(const unsigned char* b, std::size_t n) {
 
 // Printable ASCII, tabs and line ends only.
 bool Text(const unsigned char* b, std::size_t n) {
-    return std::all_of(b, b + n, [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(b, b + n,
+                       [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 std::string Kind(const std::vector<unsigned char>& head) {
@@ -89,7 +90,8 @@ std::string NotARecording(const std::string& path) {
         in.read(reinterpret_cast<char*>(buffer.data() + kept), static_cast<std::streamsize>(kPiece));
         const auto got = static_cast<std::size_t>(in.gcount());
         const std::size_t n = kept + got;
-        if (head.empty()) head.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 4096)));
+        if (head.empty())
+            head.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 4096)));
         if (FirstFrame(buffer.data(), n) < n) return "";
         if (got == 0) break;
         kept = std::min(n, kLongestFrame);

@@ -11,8 +11,8 @@ void ReportThrottle::Close(State& s, std::uint64_t now_ms, std::vector<Report>& 
         Report summary = s.last;
         char head[160];
         const double span_s = static_cast<double>(now_ms - s.since_ms) / 1000.0;
-        std::snprintf(head, sizeof head, "%ld more reports like this in the last %.0f s were not shown; the last: ",
-                      s.held, span_s);
+        std::snprintf(head, sizeof head,
+                      "%ld more reports like this in the last %.0f s were not shown; the last: ", s.held, span_s);
         summary.text = head + s.last.text;
         summary.suppressed = s.held;
         out.push_back(std::move(summary));

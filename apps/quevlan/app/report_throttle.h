@@ -21,8 +21,8 @@
 namespace quevlan {
 
 struct ThrottleOptions {
-    int burst = 5;                       // reports of a kind passed per interval
-    std::uint64_t interval_ms = 60000;   // the interval, milliseconds
+    int burst = 5;  // reports of a kind passed per interval
+    std::uint64_t interval_ms = 60000;  // the interval, milliseconds
 };
 
 class ReportThrottle {

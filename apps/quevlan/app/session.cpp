@@ -294,7 +294,8 @@ void Session::WatchSilence(int handled) {
         ++silences_;
         Place(__FILE__, __LINE__);
         Error_Handler::Default().Print_Out(
-            2, kReceiverSilent, "no data from the receiver on %s for %.0f s: starting it again, and again while it stays silent",
+            2, kReceiverSilent,
+            "no data from the receiver on %s for %.0f s: starting it again, and again while it stays silent",
             settings_.title.GetString(), static_cast<double>(silence_wait_ms_) / 1000.0);
     }
     silence_wait_ms_ = std::min(silence_wait_ms_ * 2, std::max(kSilenceMaxWaitMs, timeout));
@@ -378,9 +379,8 @@ void Session::CheckOutputs() {
             ReportOutputFailure("cannot write the JSON lines to standard output: " + jsonl_->error() +
                                 "; no more lines go there");
     }
-    const std::vector<std::string>* failures[3] = {obs_ ? &obs_->Failures() : nullptr,
-                                                   nav_ ? &nav_->Failures() : nullptr,
-                                                   met_ ? &met_->Failures() : nullptr};
+    const std::vector<std::string>* failures[3] = {
+        obs_ ? &obs_->Failures() : nullptr, nav_ ? &nav_->Failures() : nullptr, met_ ? &met_->Failures() : nullptr};
     for (int i = 0; i < 3; ++i) {
         if (!failures[i]) continue;
         while (reported_[i] < failures[i]->size()) ReportOutputFailure((*failures[i])[reported_[i]++]);
@@ -394,8 +394,8 @@ bool Session::Thinned(const NotifyData& block) {
     const auto* epoch = dynamic_cast<const ObsData*>(&block);
     if (!epoch) return false;
     constexpr auto kMsPerWeek = static_cast<std::int64_t>(output::kSecondsPerWeek) * 1000;
-    const std::int64_t ms = static_cast<std::int64_t>(epoch->GetWeek()) * kMsPerWeek +
-                            std::llround(epoch->GetSeconds() * 1000.0);
+    const std::int64_t ms =
+        static_cast<std::int64_t>(epoch->GetWeek()) * kMsPerWeek + std::llround(epoch->GetSeconds() * 1000.0);
     if (ms % thin_ms_ == 0) return false;
     ++thinned_;
     return true;
@@ -501,7 +501,8 @@ void Session::AskForMissingEphemerides(const ObsData& epoch) {
 }
 
 void Session::NoteEphemeris(int number) {
-    if (number >= 1 && number < static_cast<int>(have_ephemeris_.size())) have_ephemeris_.set(static_cast<std::size_t>(number));
+    if (number >= 1 && number < static_cast<int>(have_ephemeris_.size()))
+        have_ephemeris_.set(static_cast<std::size_t>(number));
 }
 
 void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
@@ -588,7 +589,8 @@ void Session::Note(const Report& report) {
         std::string serial = report.text.substr(kAntennaSerial.size());
         serial = serial.substr(0, serial.find('"'));
         const auto first = serial.find_first_not_of(' ');
-        serial = first == std::string::npos ? std::string() : serial.substr(first, serial.find_last_not_of(' ') - first + 1);
+        serial =
+            first == std::string::npos ? std::string() : serial.substr(first, serial.find_last_not_of(' ') - first + 1);
         std::lock_guard<std::mutex> lock(identification_mutex_);
         reported_antenna_serial_ = serial;
     }
@@ -693,7 +695,8 @@ GlonassEph RedateGlonass(const GlonassEph& eph, double gps_seconds) {
     // The year whose day N lies nearest to the time (a day number of the
     // first days of January may belong to the next year).
     for (int y = year - 1; y <= year + 1; ++y) {
-        const double t = output::GpsSecondsOf(y, 1, 1, 0, 0, 0.0) + (eph.day_number - 1) * 86400.0 + eph.ref_time_of_day;
+        const double t =
+            output::GpsSecondsOf(y, 1, 1, 0, 0, 0.0) + (eph.day_number - 1) * 86400.0 + eph.ref_time_of_day;
         if (!have || std::fabs(t - gps_seconds) < std::fabs(best - gps_seconds)) best = t;
         have = true;
     }

@@ -4,9 +4,9 @@
 // window and handed to the outputs.
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,7 +97,7 @@ struct OutputOptions {
     std::string receiver_firmware;
     std::string antenna_number;
     std::optional<std::array<double, 3>> antenna_delta;  // H, E, N, metres
-    std::optional<double> antenna_height;                // --antenna-height: delta H when no delta is given
+    std::optional<double> antenna_height;  // --antenna-height: delta H when no delta is given
     std::optional<std::array<double, 3>> approx_position;  // ECEF, metres
     output::Split split = output::Split::kNone;
     std::string jsonl;  // empty: none; "-": standard output

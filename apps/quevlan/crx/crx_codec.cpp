@@ -11,8 +11,8 @@ constexpr std::size_t kField = 16;  // F14.3, LLI, SSI
 constexpr std::size_t kValue = 14;
 constexpr int kObsDecimals = 3;
 constexpr int kClockDecimals3 = 12;  // RINEX 3: F15.12
-constexpr int kClockDecimals2 = 9;   // RINEX 2: F12.9
-constexpr int kMaxDigits = 18;       // what an int64 holds whatever the digits
+constexpr int kClockDecimals2 = 9;  // RINEX 2: F12.9
+constexpr int kMaxDigits = 18;  // what an int64 holds whatever the digits
 // A difference this large (a phase or clock jump) starts a new arc instead,
 // as the reference tools' files show: decoders that keep numbers in parts of
 // limited digits read it, and it is no longer than the value itself.
@@ -133,8 +133,10 @@ std::string TextDiff(std::string_view cur, std::string_view prev) {
 void ApplyDiff(std::string& base, std::string_view diff) {
     if (base.size() < diff.size()) base.resize(diff.size(), ' ');
     for (std::size_t i = 0; i < diff.size(); ++i) {
-        if (diff[i] == '&') base[i] = ' ';
-        else if (diff[i] != ' ') base[i] = diff[i];
+        if (diff[i] == '&')
+            base[i] = ' ';
+        else if (diff[i] != ' ')
+            base[i] = diff[i];
     }
 }
 
@@ -243,25 +245,21 @@ void CrxEncoder::Put(std::string_view line) {
     ++stats_.lines_in;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     switch (state_) {
-    case State::kFirst:
-    case State::kHeader:
-        HeaderLine(line);
-        return;
-    case State::kEvent:
-        // Records of an event go through as they are.
-        Emit(line);
-        if (--records_left_ == 0) state_ = State::kData;
-        return;
-    case State::kRecords:
-        SatelliteLine(line);
-        return;
-    case State::kData:
-        if (StripRight(line).empty()) {
-            ++stats_.blank_lines;  // between epochs: nothing to keep
+        case State::kFirst:
+        case State::kHeader: HeaderLine(line); return;
+        case State::kEvent:
+            // Records of an event go through as they are.
+            Emit(line);
+            if (--records_left_ == 0) state_ = State::kData;
             return;
-        }
-        EpochLine(line);
-        return;
+        case State::kRecords: SatelliteLine(line); return;
+        case State::kData:
+            if (StripRight(line).empty()) {
+                ++stats_.blank_lines;  // between epochs: nothing to keep
+                return;
+            }
+            EpochLine(line);
+            return;
     }
 }
 
@@ -273,7 +271,8 @@ void CrxEncoder::HeaderLine(std::string_view line) {
         const double version = std::atof(std::string(line.substr(0, 9)).c_str());
         if (line.size() < 21 || line[20] != 'O') Fail("not a RINEX observation file (type is not O)");
         if (version < 3.0 || version >= 5.0)
-            Fail("RINEX version " + std::string(Strip(line.substr(0, 9))) + ": only RINEX 3 and 4 observation files are compressed");
+            Fail("RINEX version " + std::string(Strip(line.substr(0, 9))) +
+                 ": only RINEX 3 and 4 observation files are compressed");
         Emit("3.0                 COMPACT RINEX FORMAT                    CRINEX VERS   / TYPE");
         std::string prog = Pad(options_.program.substr(0, 20), 40) + (options_.date.empty() ? Today() : options_.date);
         Emit(Pad(prog.substr(0, 60), 60) + "CRINEX PROG / DATE");
@@ -288,7 +287,8 @@ void CrxEncoder::HeaderLine(std::string_view line) {
 }
 
 void CrxEncoder::EpochLine(std::string_view line) {
-    if (line[0] != '>') Fail("expected an epoch line starting with '>', found \"" + std::string(line.substr(0, 20)) + "\"");
+    if (line[0] != '>')
+        Fail("expected an epoch line starting with '>', found \"" + std::string(line.substr(0, 20)) + "\"");
     const std::string_view stripped = StripRight(line);
     if (stripped.size() != line.size()) ++stats_.trailing_blanks;
     if (line.size() < 35) Fail("epoch line shorter than 35 columns");
@@ -308,7 +308,8 @@ void CrxEncoder::EpochLine(std::string_view line) {
     }
     epoch_ = Pad(std::string(stripped.substr(0, kEpochPrefix3)), kEpochPrefix3);
     clock_present_ = false;
-    const std::string_view clock = Strip(stripped.size() > kEpochPrefix3 ? stripped.substr(kEpochPrefix3) : std::string_view());
+    const std::string_view clock =
+        Strip(stripped.size() > kEpochPrefix3 ? stripped.substr(kEpochPrefix3) : std::string_view());
     if (!clock.empty()) {
         if (!ParseFixed(clock, kClockDecimals3, clock_))
             Fail("receiver clock offset \"" + std::string(clock) + "\" is not a number of up to 12 decimals");
@@ -324,7 +325,8 @@ void CrxEncoder::EpochLine(std::string_view line) {
 }
 
 void CrxEncoder::SatelliteLine(std::string_view line) {
-    if (line.size() < 3 || line[0] == '>') Fail("epoch cut short: " + std::to_string(records_left_) + " satellite records missing");
+    if (line.size() < 3 || line[0] == '>')
+        Fail("epoch cut short: " + std::to_string(records_left_) + " satellite records missing");
     records_.emplace_back(line);
     if (--records_left_ == 0) WriteEpoch();
 }
@@ -414,7 +416,8 @@ void CrxEncoder::WriteEpoch() {
         }
         out += ' ';
         out += TextDiff(flags, continuing ? std::string_view(sat.flags) : std::string_view());
-        if (flags.find('&') != std::string::npos) fail("satellite " + id + ": '&' as an LLI or SSI flag cannot be compressed");
+        if (flags.find('&') != std::string::npos)
+            fail("satellite " + id + ": '&' as an LLI or SSI flag cannot be compressed");
         if (!Printable(flags)) fail("satellite " + id + ": an LLI or SSI flag that is not printable ASCII");
         sat.flags = flags;
         Emit(StripRight(out));
@@ -446,37 +449,33 @@ void CrxDecoder::Put(std::string_view line) {
     ++stats_.lines_in;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     switch (state_) {
-    case State::kFirst:
-    case State::kProgram:
-    case State::kHeader:
-        HeaderLine(line);
-        return;
-    case State::kEpoch:
-        EpochLine(line);
-        return;
-    case State::kClock:
-        ClockLine(line);
-        return;
-    case State::kData:
-        SatelliteLine(line);
-        return;
-    case State::kEvent:
-        Emit(line);
-        if (--records_left_ == 0) state_ = State::kEpoch;
-        return;
+        case State::kFirst:
+        case State::kProgram:
+        case State::kHeader: HeaderLine(line); return;
+        case State::kEpoch: EpochLine(line); return;
+        case State::kClock: ClockLine(line); return;
+        case State::kData: SatelliteLine(line); return;
+        case State::kEvent:
+            Emit(line);
+            if (--records_left_ == 0) state_ = State::kEpoch;
+            return;
     }
 }
 
 void CrxDecoder::HeaderLine(std::string_view line) {
     if (state_ == State::kFirst) {
         if (!HasLabel(line, "CRINEX VERS   / TYPE")) {
-            if (HasLabel(line, "RINEX VERSION / TYPE")) Fail("plain RINEX, not Compact RINEX (no CRINEX VERS / TYPE line)");
+            if (HasLabel(line, "RINEX VERSION / TYPE"))
+                Fail("plain RINEX, not Compact RINEX (no CRINEX VERS / TYPE line)");
             Fail("not a Compact RINEX file: the first line has no CRINEX VERS / TYPE label");
         }
         const std::string v(Strip(line.substr(0, 20)));
-        if (v == "3.0") version_ = 3;
-        else if (v == "1.0") version_ = 1;
-        else Fail("Compact RINEX version " + v + " is not supported (1.0 and 3.0 are)");
+        if (v == "3.0")
+            version_ = 3;
+        else if (v == "1.0")
+            version_ = 1;
+        else
+            Fail("Compact RINEX version " + v + " is not supported (1.0 and 3.0 are)");
         state_ = State::kProgram;
         return;
     }
@@ -492,7 +491,8 @@ void CrxDecoder::HeaderLine(std::string_view line) {
         if ((version_ == 3) != (rinex >= 3.0)) Fail("CRINEX and RINEX versions do not match");
     }
     if (version_ == 3 && HasLabel(line, "SYS / # / OBS TYPES")) CountTypes(line, types_, types_system_, types_left_);
-    if (version_ == 1 && HasLabel(line, "# / TYPES OF OBSERV") && types_v2_ < 0) types_v2_ = SmallInt(line.substr(0, 6));
+    if (version_ == 1 && HasLabel(line, "# / TYPES OF OBSERV") && types_v2_ < 0)
+        types_v2_ = SmallInt(line.substr(0, 6));
     Emit(line);
     if (HasLabel(line, "END OF HEADER")) {
         if ((version_ == 3 && types_.empty()) || (version_ == 1 && types_v2_ < 0))
@@ -547,7 +547,8 @@ void CrxDecoder::ClockLine(std::string_view line) {
             clock_diff_.Start(clock, order);
         } else {
             std::int64_t diff = 0;
-            if (!ParseInt(line, diff)) Fail("receiver clock offset line \"" + std::string(line.substr(0, 30)) + "\" is not a number");
+            if (!ParseInt(line, diff))
+                Fail("receiver clock offset line \"" + std::string(line.substr(0, 30)) + "\" is not a number");
             if (!clock_diff_.active()) Fail("receiver clock offset differenced without its start");
             if (!clock_diff_.Undo(diff, clock)) Fail("receiver clock offset out of range");
         }
@@ -672,7 +673,8 @@ void CrxDecoder::Finish() {
         Fail("the input ends inside the header (no END OF HEADER)");
     if (state_ == State::kClock || state_ == State::kData)
         Fail("the input ends inside an epoch: " + std::to_string(nsat_ - next_sat_) + " satellite records missing");
-    if (state_ == State::kEvent) Fail("the input ends inside an event: " + std::to_string(records_left_) + " records missing");
+    if (state_ == State::kEvent)
+        Fail("the input ends inside an event: " + std::to_string(records_left_) + " records missing");
 }
 
 }  // namespace quevlan::crx

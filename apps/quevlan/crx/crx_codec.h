@@ -57,20 +57,20 @@ private:
 };
 
 struct EncoderOptions {
-    int order = 3;                // observables
-    int clock_order = 3;          // receiver clock offset
+    int order = 3;  // observables
+    int clock_order = 3;  // receiver clock offset
     std::string program = "quevlan";
-    std::string date;             // "dd-Mon-yy hh:mm"; empty: now (UTC)
+    std::string date;  // "dd-Mon-yy hh:mm"; empty: now (UTC)
 };
 
 struct Stats {
     long lines_in = 0;
     long lines_out = 0;
     long epochs = 0;
-    long events = 0;               // epochs with flags 2-5
-    long trailing_blanks = 0;      // data lines whose trailing blanks were dropped
-    long blank_lines = 0;          // empty lines between epochs, dropped
-    long normalised = 0;           // numbers printed otherwise than read (".920", "+1.000")
+    long events = 0;  // epochs with flags 2-5
+    long trailing_blanks = 0;  // data lines whose trailing blanks were dropped
+    long blank_lines = 0;  // empty lines between epochs, dropped
+    long normalised = 0;  // numbers printed otherwise than read (".920", "+1.000")
 };
 
 class CrxEncoder {
@@ -89,8 +89,8 @@ public:
 private:
     struct Satellite {
         std::vector<Differencer> obs;
-        std::string flags;         // 2 per observable, as printed
-        bool seen = false;         // in the epoch being written
+        std::string flags;  // 2 per observable, as printed
+        bool seen = false;  // in the epoch being written
     };
     void HeaderLine(std::string_view line);
     void EpochLine(std::string_view line);
@@ -103,11 +103,11 @@ private:
     EncoderOptions options_;
     Stats stats_;
     enum class State { kFirst, kHeader, kData, kEvent, kRecords } state_ = State::kFirst;
-    std::map<char, int> types_;     // observables per system
-    char types_system_ = 0;         // SYS / # / OBS TYPES being continued
+    std::map<char, int> types_;  // observables per system
+    char types_system_ = 0;  // SYS / # / OBS TYPES being continued
     int types_left_ = 0;
-    std::string epoch_;             // epoch line as written: 41 columns and the satellites
-    std::string last_epoch_;        // the one before, empty after an event
+    std::string epoch_;  // epoch line as written: 41 columns and the satellites
+    std::string last_epoch_;  // the one before, empty after an event
     bool clock_present_ = false;
     std::int64_t clock_ = 0;
     Differencer clock_diff_;
@@ -141,12 +141,12 @@ private:
     LineSink sink_;
     Stats stats_;
     enum class State { kFirst, kProgram, kHeader, kEpoch, kClock, kData, kEvent } state_ = State::kFirst;
-    int version_ = 0;               // 1 or 3
-    std::map<char, int> types_;     // RINEX 3: observables per system
-    int types_v2_ = -1;             // RINEX 2: observables of every system
+    int version_ = 0;  // 1 or 3
+    std::map<char, int> types_;  // RINEX 3: observables per system
+    int types_v2_ = -1;  // RINEX 2: observables of every system
     char types_system_ = 0;
     int types_left_ = 0;
-    std::string epoch_;             // reconstructed CRINEX epoch line
+    std::string epoch_;  // reconstructed CRINEX epoch line
     bool have_epoch_ = false;
     int nsat_ = 0;
     int next_sat_ = 0;

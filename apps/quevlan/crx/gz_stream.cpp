@@ -153,7 +153,8 @@ bool OutputFile::Flush() {
         } else {
             const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Fail("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " + Errno());
+            if (n <= 0)
+                return Fail("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " + Errno());
             done += static_cast<std::size_t>(n);
         }
     }

@@ -7,7 +7,7 @@ namespace output {
 
 namespace {
 
-constexpr double kMu = 3.986005e14;             // m^3/s^2
+constexpr double kMu = 3.986005e14;  // m^3/s^2
 constexpr double kEarthRate = 7.2921151467e-5;  // rad/s
 constexpr double kLight = 299792458.0;
 constexpr double kRelativity = -4.442807633e-10;  // s / sqrt(m)

@@ -199,9 +199,8 @@ bool OutputFile::WriteAt(std::uint64_t offset, std::string_view text) {
     if (!Flush()) return false;
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = Retry([&] {
-            return ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
-        });
+        const ssize_t n = Retry(
+            [&] { return ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(offset + done)); });
         if (n <= 0) return Fail("cannot write " + path_, n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
     }
@@ -228,7 +227,8 @@ bool OutputFile::ReadAt(std::uint64_t offset, std::size_t n, std::string& out) {
     out.resize(n);
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = Retry([&] { return ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got)); });
+        const ssize_t r =
+            Retry([&] { return ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got)); });
         if (r < 0) return Fail("cannot read " + path_, errno);
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
@@ -242,7 +242,8 @@ bool OutputFile::Truncate(std::uint64_t size) {
     if (!Flush()) return false;
     if (Retry([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) != 0)
         return Fail("cannot cut " + path_ + " back", errno);
-    if (!append_ && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) return Fail("cannot cut " + path_ + " back", errno);
+    if (!append_ && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+        return Fail("cannot cut " + path_ + " back", errno);
     size_ = size;
     return true;
 }

@@ -19,8 +19,7 @@ bool TryContinue(const std::string& directory, const std::string& name, const Co
 
 }  // namespace
 
-std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix,
-                                   const std::string& suffix) {
+std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix, const std::string& suffix) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec), end; !ec && it != end;

@@ -66,8 +66,7 @@ bool OpenPeriodFile(const std::string& directory, const std::vector<std::string>
                     const Continuable& can_continue, OutputFile& file, bool& continued, std::string& error);
 
 // Names in directory that start with prefix and end with suffix, sorted.
-std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix,
-                                   const std::string& suffix);
+std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix, const std::string& suffix);
 
 // A RINEX header as its records: where each line starts, its content
 // (columns 1-60) and label (61-80), up to END OF HEADER.

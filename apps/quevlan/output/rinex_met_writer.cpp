@@ -77,7 +77,8 @@ bool RinexMetWriter::Open(double t, double period_start) {
     std::vector<std::string> names;
     if (long_name) {
         names.push_back(LongFileName(options_.station, period_start, options_.split, "", "MM"));
-        const std::string by_start = LongFileName(options_.station, std::floor(t / 60.0) * 60.0, options_.split, "", "MM");
+        const std::string by_start =
+            LongFileName(options_.station, std::floor(t / 60.0) * 60.0, options_.split, "", "MM");
         if (by_start != names.front()) names.push_back(by_start);
     } else {
         names.push_back(options_.file_name);

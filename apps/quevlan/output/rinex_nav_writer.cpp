@@ -113,9 +113,7 @@ double RinexNavWriter::GlonassRecordTime(const GlonassEph& eph) {
     return eph.ref_time + mTime::kGpsToRogue - kGlonassHalfInterval;
 }
 
-bool RinexNavWriter::GlonassDated(const GlonassEph& eph) {
-    return eph.ref_time + mTime::kGpsToRogue >= kUndatedBefore;
-}
+bool RinexNavWriter::GlonassDated(const GlonassEph& eph) { return eph.ref_time + mTime::kGpsToRogue >= kUndatedBefore; }
 
 std::string RinexNavWriter::GpsRecord(const KeplerData& e) {
     const double week_start = e.week * kSecondsPerWeek;
@@ -534,7 +532,8 @@ bool RinexNavWriter::OpenFile(double name_time, bool* last_written) {
         bool last_kept = false;
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             std::string text = waiting[i].text;
-            if (!Seen(waiting[i].key, [&text] { return text; }, text)) {
+            if (!Seen(
+                    waiting[i].key, [&text] { return text; }, text)) {
                 kept.push_back(std::move(waiting[i]));
                 last_kept = i + 1 == waiting.size();
                 continue;

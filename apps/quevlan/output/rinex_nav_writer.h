@@ -141,8 +141,7 @@ private:
     // text: the record's text, composed here when a continued file's
     // records must be compared by it.
     bool Seen(const Key& key, const std::function<std::string()>& compose, std::string& text);
-    bool Matches(const Recent& r, const Key& key, const std::function<std::string()>& compose,
-                 std::string& text) const;
+    bool Matches(const Recent& r, const Key& key, const std::function<std::string()>& compose, std::string& text) const;
     static void Remember(Recent& r, const Entry& e);
     Recent& RecentOf(int system, int prn);
     std::string IonoLines() const;

@@ -120,8 +120,7 @@ std::string GlonassLines(const std::vector<std::pair<int, int>>& slots) {
     static const char* const kShort[] = {"GLONASS k: from ephemerides and RT27 channel bytes",
                                          "a slot that no data gave is left out"};
     const int left = kGlonassLines - lines;
-    for (int i = 0; i < left; ++i)
-        out += HeaderLine(left >= 3 ? kLong[i] : kShort[i], "COMMENT") + '\n';
+    for (int i = 0; i < left; ++i) out += HeaderLine(left >= 3 ? kLong[i] : kShort[i], "COMMENT") + '\n';
     return out;
 }
 
@@ -137,8 +136,7 @@ const char* PositionSourceText(int source) {
 
 }  // namespace
 
-RinexObsWriter::RinexObsWriter(RinexObsOptions options)
-    : options_(std::move(options)), periods_(options_.split) {
+RinexObsWriter::RinexObsWriter(RinexObsOptions options) : options_(std::move(options)), periods_(options_.split) {
     if (options_.approx_position) {
         position_ = options_.approx_position;
         position_source_ = kPositionGiven;
@@ -323,8 +321,7 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
     }
 }
 
-bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id,
-                                     const SystemLayout& layout) {
+bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout) {
     ReadSignals(epoch, sat, layout);
     const std::size_t start = text_.size();
     text_.resize(start + 3 + layout.columns * kFieldWidth);
@@ -535,10 +532,10 @@ namespace {
 // station, receiver, antenna and the observation types with all that
 // follows from them. Dates, the first epoch and the records kept open
 // may differ.
-const std::vector<std::string> kSameFile = {
-    "RINEX VERSION / TYPE", "MARKER NAME",         "MARKER NUMBER",     "MARKER TYPE",
-    "OBSERVER / AGENCY",    "REC # / TYPE / VERS", "ANT # / TYPE",      "ANTENNA: DELTA H/E/N",
-    "SYS / # / OBS TYPES",  "SIGNAL STRENGTH UNIT", "SYS / PHASE SHIFT", "GLONASS COD/PHS/BIS"};
+const std::vector<std::string> kSameFile = {"RINEX VERSION / TYPE", "MARKER NAME",          "MARKER NUMBER",
+                                            "MARKER TYPE",          "OBSERVER / AGENCY",    "REC # / TYPE / VERS",
+                                            "ANT # / TYPE",         "ANTENNA: DELTA H/E/N", "SYS / # / OBS TYPES",
+                                            "SIGNAL STRENGTH UNIT", "SYS / PHASE SHIFT",    "GLONASS COD/PHS/BIS"};
 
 int Digits(const std::string& s, std::size_t at, std::size_t n) {
     if (at + n > s.size()) return -1;
@@ -638,8 +635,7 @@ bool RinexObsWriter::CanContinue(OutputFile& existing, const std::string& header
         } else if (options_.interval <= 0.0 && r.label == "INTERVAL") {
             kept.interval_at = static_cast<long>(r.at);
             ParseReal(r.content.substr(0, 10), kept.interval);
-        } else if (options_.interval <= 0.0 && r.label == "COMMENT" &&
-                   r.content.rfind(kNoInterval, 0) == 0) {
+        } else if (options_.interval <= 0.0 && r.label == "COMMENT" && r.content.rfind(kNoInterval, 0) == 0) {
             kept.interval_at = static_cast<long>(r.at);
         } else if (r.label == "GLONASS SLOT / FRQ #" && kept.glonass_at < 0 && i + kGlonassLines <= theirs.size()) {
             bool ours_layout = true;

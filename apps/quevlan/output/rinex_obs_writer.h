@@ -127,7 +127,7 @@ private:
         char system;
         std::vector<SignalColumn> signals;
         std::vector<unsigned> kinds;  // per signal
-        std::size_t columns = 0;      // values per satellite line
+        std::size_t columns = 0;  // values per satellite line
     };
     // One satellite's values of one signal at an epoch.
     struct SignalValues {

@@ -131,8 +131,8 @@ std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t) {
     const double xp = r * std::cos(u), yp = r * std::sin(u);
     // Seconds of week of t for the node: toe plus tk.
     const double om = e.omega0 + (e.omegaDot - kEarthRate) * tk - kEarthRate * e.toe;
-    return {xp * std::cos(om) - yp * std::cos(inc) * std::sin(om), xp * std::sin(om) + yp * std::cos(inc) * std::cos(om),
-            yp * std::sin(inc)};
+    return {xp * std::cos(om) - yp * std::cos(inc) * std::sin(om),
+            xp * std::sin(om) + yp * std::cos(inc) * std::cos(om), yp * std::sin(inc)};
 }
 
 Topocentric::Topocentric(const std::array<double, 3>& st) : st_(st) {

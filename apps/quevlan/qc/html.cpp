@@ -39,9 +39,9 @@ std::string F(const char* f, double a) {
 }
 
 struct Series {
-    std::string cls;     // CSS class: colour
+    std::string cls;  // CSS class: colour
     std::string label;
-    std::string d;       // path data
+    std::string d;  // path data
     long n = 0;
 };
 
@@ -55,7 +55,8 @@ void AddPoint(Series& s, double x, double y) {
 std::string Paths(const std::vector<Series>& series) {
     std::string o;
     for (const auto& s : series) {
-        if (s.n) o += "<path class=\"pts " + s.cls + "\" data-points=\"" + std::to_string(s.n) + "\" d=\"" + s.d + "\"/>\n";
+        if (s.n)
+            o += "<path class=\"pts " + s.cls + "\" data-points=\"" + std::to_string(s.n) + "\" d=\"" + s.d + "\"/>\n";
     }
     return o;
 }
@@ -236,8 +237,9 @@ std::string SkyPlot(const Report& r, bool snr) {
     for (std::size_t i = 0; i < 5; ++i) {
         const double y = 390 + 14.0 * static_cast<double>(i % 3);
         const double x = 20 + 180.0 * static_cast<double>(i / 3);
-        o += "<path class=\"key " + series[i].cls + "\" d=\"M" + F("%.0f", x) + " " + F("%.0f", y) + "h0\"/><text x=\"" +
-             F("%.0f", x + 8) + "\" y=\"" + F("%.0f", y + 4) + "\">" + series[i].label + "</text>\n";
+        o += "<path class=\"key " + series[i].cls + "\" d=\"M" + F("%.0f", x) + " " + F("%.0f", y) +
+             "h0\"/><text x=\"" + F("%.0f", x + 8) + "\" y=\"" + F("%.0f", y + 4) + "\">" + series[i].label +
+             "</text>\n";
     }
     o += "</svg>\n";
     return o;
@@ -256,15 +258,15 @@ std::string Timeline(const Report& r) {
     f.h = f.top + f.bottom + row * static_cast<double>(sats.size()) + 4;
     f.x1 = std::max(r.interval, r.last - r.first + r.interval);
     f.y0 = 0, f.y1 = 1;
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + F("%.0f", f.w) + "\" height=\"" + F("%.0f", f.h) +
-                    "\" viewBox=\"0 0 " + F("%.0f", f.w) + " " + F("%.0f", f.h) + "\">\n";
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + F("%.0f", f.w) + "\" height=\"" +
+                    F("%.0f", f.h) + "\" viewBox=\"0 0 " + F("%.0f", f.w) + " " + F("%.0f", f.h) + "\">\n";
     o += "<text class=\"title\" x=\"" + F("%.0f", f.left) +
          "\" y=\"16\">Satellites tracked: slips LLI (black), GF (red), MW (blue); file gaps shaded</text>\n";
     const double top = f.top, bottom = f.top + row * static_cast<double>(sats.size());
     for (const Gap& g : r.gaps) {
-        o += "<rect class=\"gap\" x=\"" + F("%.1f", f.X(g.start - r.first)) + "\" y=\"" + F("%.1f", top) + "\" width=\"" +
-             F("%.2f", std::max(0.5, f.X(g.start - r.first + g.length) - f.X(g.start - r.first))) + "\" height=\"" +
-             F("%.1f", bottom - top) + "\"/>\n";
+        o += "<rect class=\"gap\" x=\"" + F("%.1f", f.X(g.start - r.first)) + "\" y=\"" + F("%.1f", top) +
+             "\" width=\"" + F("%.2f", std::max(0.5, f.X(g.start - r.first + g.length) - f.X(g.start - r.first))) +
+             "\" height=\"" + F("%.1f", bottom - top) + "\"/>\n";
     }
     std::map<std::string, double> row_y;
     for (std::size_t i = 0; i < sats.size(); ++i) {
@@ -275,7 +277,8 @@ std::string Timeline(const Report& r) {
              "\" text-anchor=\"end\">" + s.id + "</text>\n";
         std::size_t a = 0;
         for (std::size_t j = 1; j <= s.points.size(); ++j) {
-            if (j < s.points.size() && s.points[j].t - s.points[j - 1].t <= r.thresholds.gap_factor * r.interval) continue;
+            if (j < s.points.size() && s.points[j].t - s.points[j - 1].t <= r.thresholds.gap_factor * r.interval)
+                continue;
             const double x0 = f.X(s.points[a].t), x1 = f.X(s.points[j - 1].t + r.interval);
             o += "<rect class=\"run\" x=\"" + F("%.1f", x0) + "\" y=\"" + F("%.1f", y + 2) + "\" width=\"" +
                  F("%.2f", std::max(0.5, x1 - x0)) + "\" height=\"" + F("%.1f", row - 4) + "\"/>\n";
@@ -286,8 +289,8 @@ std::string Timeline(const Report& r) {
         const auto it = row_y.find(s.satellite);
         if (it == row_y.end()) continue;
         const std::string cls = s.kind == "LLI" ? "slip lli" : s.kind == "GF" ? "slip gf" : "slip mw";
-        o += "<path class=\"" + cls + "\" d=\"M" + F("%.1f", f.X(s.time - r.first)) + " " + F("%.1f", it->second) + "v" +
-             F("%.0f", row) + "\"/>\n";
+        o += "<path class=\"" + cls + "\" d=\"M" + F("%.1f", f.X(s.time - r.first)) + " " + F("%.1f", it->second) +
+             "v" + F("%.0f", row) + "\"/>\n";
     }
     for (int i = 0; i <= 6; ++i) {
         const double v = f.x1 * i / 6;
@@ -309,9 +312,9 @@ std::string CompletenessTable(const Report& r) {
         o += "<tr><td>" + id + "</td><td>" + std::to_string(s.epochs) + "</td><td>" +
              (el ? std::to_string(s.expected_above_mask) : "-") + "</td><td>" +
              (el ? std::to_string(s.present_above_mask) : "-") + "</td><td>" +
-             (el && s.expected_above_mask > 0
-                  ? F("%.1f", 100.0 * static_cast<double>(s.present_above_mask) / static_cast<double>(s.expected_above_mask))
-                  : "-") +
+             (el && s.expected_above_mask > 0 ? F("%.1f", 100.0 * static_cast<double>(s.present_above_mask) /
+                                                              static_cast<double>(s.expected_above_mask))
+                                              : "-") +
              "</td><td>" + (s.code2.empty() ? "-" : Esc(s.code1 + "/" + s.phase1 + " " + s.code2 + "/" + s.phase2)) +
              "</td><td>" + Cell(s.mp1) + "</td><td>" + Cell(s.mp2) + "</td><td>" + std::to_string(s.lli_slips) +
              "</td><td>" + std::to_string(s.gf_slips) + "</td><td>" + std::to_string(s.mw_slips) + "</td></tr>\n";
@@ -322,19 +325,21 @@ std::string CompletenessTable(const Report& r) {
 }  // namespace
 
 std::string HtmlReport(const Report& r) {
-    std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QC " + Esc(r.marker) + " " +
-                    SecondsToText(r.first) + "</title>\n<style>\n"
-                    "body{font:14px sans-serif;margin:20px;color:#222;max-width:1200px}"
-                    "pre{background:#f4f4f4;padding:10px;font-size:12px;overflow:auto}"
-                    "table{border-collapse:collapse;font-size:12px}td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}"
-                    "svg{display:block;margin:10px 0}svg text{font:11px sans-serif}text.title{font-weight:bold}"
-                    ".frame{fill:none;stroke:#999}.grid{fill:none;stroke:#bbb}"
-                    ".pts,.key{fill:none;stroke-width:3;stroke-linecap:round}.key{stroke-width:7}"
-                    ".c1{stroke:#1f77b4}.c2{stroke:#ff7f0e}"
-                    ".q0{stroke:#1a9850}.q1{stroke:#91cf60}.q2{stroke:#fee08b}.q3{stroke:#fc8d59}.q4{stroke:#d73027}"
-                    ".run{fill:#7fb3d5}.gap{fill:#f2d7d5}.slip{stroke-width:2}.lli{stroke:#000}.gf{stroke:#d62728}"
-                    ".mw{stroke:#1f3fbf}.sky{display:flex;flex-wrap:wrap;gap:20px}\n"
-                    "</style></head><body>\n";
+    std::string o =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QC " + Esc(r.marker) + " " +
+        SecondsToText(r.first) +
+        "</title>\n<style>\n"
+        "body{font:14px sans-serif;margin:20px;color:#222;max-width:1200px}"
+        "pre{background:#f4f4f4;padding:10px;font-size:12px;overflow:auto}"
+        "table{border-collapse:collapse;font-size:12px}td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}"
+        "svg{display:block;margin:10px 0}svg text{font:11px sans-serif}text.title{font-weight:bold}"
+        ".frame{fill:none;stroke:#999}.grid{fill:none;stroke:#bbb}"
+        ".pts,.key{fill:none;stroke-width:3;stroke-linecap:round}.key{stroke-width:7}"
+        ".c1{stroke:#1f77b4}.c2{stroke:#ff7f0e}"
+        ".q0{stroke:#1a9850}.q1{stroke:#91cf60}.q2{stroke:#fee08b}.q3{stroke:#fc8d59}.q4{stroke:#d73027}"
+        ".run{fill:#7fb3d5}.gap{fill:#f2d7d5}.slip{stroke-width:2}.lli{stroke:#000}.gf{stroke:#d62728}"
+        ".mw{stroke:#1f3fbf}.sky{display:flex;flex-wrap:wrap;gap:20px}\n"
+        "</style></head><body>\n";
     o += "<h1>Quality check: " + Esc(r.marker.empty() ? r.file : r.marker) + "</h1>\n";
     o += "<pre>" + Esc(TextSummary(r)) + "</pre>\n";
     o += "<h2>Completeness</h2>\n" + CompletenessTable(r);

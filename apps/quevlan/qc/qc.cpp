@@ -89,38 +89,25 @@ long DaysFromCivil(int y, int m, int d) {
 // Which attribute carries MP for a band: the first with both code and phase.
 const char* Attributes(char sys, char band) {
     switch (sys) {
-        case 'G':
-            return band == '1' ? "CWPYMXSL" : band == '2' ? "WPYLSXDCM" : "QXI";
-        case 'J':
-            return band == '1' ? "CXSLZ" : band == '2' ? "LXS" : "QXI";
-        case 'R':
-            return band == '1' ? "CP" : band == '2' ? "PC" : "QXI";
-        case 'E':
-            return band == '1' ? "CXBA" : "QXI";
-        case 'C':
-            return band == '1' ? "PXD" : "IXQPD";
-        case 'S':
-            return band == '1' ? "C" : "IQX";
-        default:
-            return "CPWXIQ";
+        case 'G': return band == '1' ? "CWPYMXSL" : band == '2' ? "WPYLSXDCM" : "QXI";
+        case 'J': return band == '1' ? "CXSLZ" : band == '2' ? "LXS" : "QXI";
+        case 'R': return band == '1' ? "CP" : band == '2' ? "PC" : "QXI";
+        case 'E': return band == '1' ? "CXBA" : "QXI";
+        case 'C': return band == '1' ? "PXD" : "IXQPD";
+        case 'S': return band == '1' ? "C" : "IQX";
+        default: return "CPWXIQ";
     }
 }
 
 const char* Bands(char sys) {
     switch (sys) {
         case 'G':
-        case 'J':
-            return "125";
-        case 'R':
-            return "12";
-        case 'E':
-            return "157";
-        case 'C':
-            return "2761";
-        case 'S':
-            return "15";
-        default:
-            return "";
+        case 'J': return "125";
+        case 'R': return "12";
+        case 'E': return "157";
+        case 'C': return "2761";
+        case 'S': return "15";
+        default: return "";
     }
 }
 
@@ -194,8 +181,8 @@ struct NoiseWindow {
 struct SatState {
     SatelliteStats* stats = nullptr;
     std::vector<SignalStats*> signals;  // by the system's observable index
-    std::size_t epoch = 0;              // the last epoch (count) it was in
-    double last_t = -1e300;       // last epoch with the whole pair
+    std::size_t epoch = 0;  // the last epoch (count) it was in
+    double last_t = -1e300;  // last epoch with the whole pair
     double gf1 = 0, gf2 = 0, t1 = 0, t2 = 0;
     int gf_n = 0;
     double mw_mean = 0, mw_m2 = 0, mw_prev = 0;
@@ -596,7 +583,8 @@ private:
         // Looked up by system letter and number first: this runs for every record.
         const int prn = (id[1] == ' ' ? 0 : id[1] - '0') * 10 + (id[2] - '0');
         const bool direct = id[0] >= 'A' && id[0] <= 'Z' && prn >= 0 && prn < 100 && id[1] != ' ';
-        const std::size_t key = direct ? static_cast<std::size_t>(id[0] - 'A') * 100 + static_cast<std::size_t>(prn) : 0;
+        const std::size_t key =
+            direct ? static_cast<std::size_t>(id[0] - 'A') * 100 + static_cast<std::size_t>(prn) : 0;
         if (direct && by_key_[key]) return *by_key_[key];
         auto it = sats_.find(id);
         if (it != sats_.end()) return it->second;
@@ -605,12 +593,14 @@ private:
         s.stats = &rep_.satellites[id];
         s.stats->id = id;
         const SystemTypes& st = types_[id[0]];
-        if (st.c1 >= 0) s.stats->code1 = st.types[static_cast<std::size_t>(st.c1)],
-                        s.stats->phase1 = st.types[static_cast<std::size_t>(st.l1)];
+        if (st.c1 >= 0)
+            s.stats->code1 = st.types[static_cast<std::size_t>(st.c1)],
+            s.stats->phase1 = st.types[static_cast<std::size_t>(st.l1)];
         if (st.s1 >= 0) s.stats->snr1 = st.types[static_cast<std::size_t>(st.s1)];
         if (st.s2 >= 0) s.stats->snr2 = st.types[static_cast<std::size_t>(st.s2)];
-        if (st.c2 >= 0) s.stats->code2 = st.types[static_cast<std::size_t>(st.c2)],
-                        s.stats->phase2 = st.types[static_cast<std::size_t>(st.l2)];
+        if (st.c2 >= 0)
+            s.stats->code2 = st.types[static_cast<std::size_t>(st.c2)],
+            s.stats->phase2 = st.types[static_cast<std::size_t>(st.l2)];
         return s;
     }
 
@@ -761,23 +751,33 @@ double Frequency(char system, char band, int ch) {
     switch (system) {
         case 'G':
         case 'J':
-            return band == '1' ? 1575.42e6 : band == '2' ? 1227.60e6 : band == '5' ? 1176.45e6 : band == '6' ? 1278.75e6 : 0;
+            return band == '1'   ? 1575.42e6
+                   : band == '2' ? 1227.60e6
+                   : band == '5' ? 1176.45e6
+                   : band == '6' ? 1278.75e6
+                                 : 0;
         case 'R':
             if (band == '3') return 1202.025e6;
             if (ch < -7 || ch > 6) return 0;
             return band == '1' ? 1602e6 + ch * 0.5625e6 : band == '2' ? 1246e6 + ch * 0.4375e6 : 0;
         case 'E':
-            return band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : band == '7' ? 1207.14e6
-                 : band == '8' ? 1191.795e6 : band == '6' ? 1278.75e6 : 0;
+            return band == '1'   ? 1575.42e6
+                   : band == '5' ? 1176.45e6
+                   : band == '7' ? 1207.14e6
+                   : band == '8' ? 1191.795e6
+                   : band == '6' ? 1278.75e6
+                                 : 0;
         case 'C':
-            return band == '1' ? 1575.42e6 : band == '2' ? 1561.098e6 : band == '5' ? 1176.45e6
-                 : band == '7' ? 1207.14e6 : band == '6' ? 1268.52e6 : band == '8' ? 1191.795e6 : 0;
-        case 'S':
-            return band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : 0;
-        case 'I':
-            return band == '5' ? 1176.45e6 : band == '9' ? 2492.028e6 : 0;
-        default:
-            return 0;
+            return band == '1'   ? 1575.42e6
+                   : band == '2' ? 1561.098e6
+                   : band == '5' ? 1176.45e6
+                   : band == '7' ? 1207.14e6
+                   : band == '6' ? 1268.52e6
+                   : band == '8' ? 1191.795e6
+                                 : 0;
+        case 'S': return band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : 0;
+        case 'I': return band == '5' ? 1176.45e6 : band == '9' ? 2492.028e6 : 0;
+        default: return 0;
     }
 }
 

@@ -61,7 +61,8 @@ std::string TextSummary(const Report& r) {
     o += line;
     long gap_s = 0;
     for (const Gap& g : r.gaps) gap_s += std::lround(g.length);
-    if (!r.gaps.empty()) o += " (" + std::to_string(gap_s) + " s, first at " + SecondsToText(r.gaps[0].start).substr(11) + ")";
+    if (!r.gaps.empty())
+        o += " (" + std::to_string(gap_s) + " s, first at " + SecondsToText(r.gaps[0].start).substr(11) + ")";
     o += "\nFlags     ";
     for (const auto& [f, n] : r.epoch_flags) o += " " + std::to_string(f) + ":" + std::to_string(n);
     o += "\nClock      ";
@@ -74,8 +75,11 @@ std::string TextSummary(const Report& r) {
     }
     o += "\nElevation  ";
     o += r.elevations ? Fmt("GPS from the navigation file, mask %g deg", r.mask_deg) : r.elevation_note;
-    std::snprintf(line, sizeof line, "\nSlips      GF jump > max(%.3f m, %g sigma), MW jump > max(%g cycles, %g sigma); arcs >= %d points\n",
-                  r.thresholds.gf_m, r.thresholds.gf_sigmas, r.thresholds.mw_cycles, r.thresholds.mw_sigmas, r.thresholds.min_arc);
+    std::snprintf(
+        line, sizeof line,
+        "\nSlips      GF jump > max(%.3f m, %g sigma), MW jump > max(%g cycles, %g sigma); arcs >= %d points\n",
+        r.thresholds.gf_m, r.thresholds.gf_sigmas, r.thresholds.mw_cycles, r.thresholds.mw_sigmas,
+        r.thresholds.min_arc);
     o += line;
     o += "\nSys      Sats     Obs  Exp>mask  Obs>mask  Compl   MP1 m   MP2 m   LLI   GF   MW  SNR1  SNR2  Bands\n";
     long sats = 0, obs = 0, lli = 0, gf = 0, mw = 0;
@@ -85,10 +89,10 @@ std::string TextSummary(const Report& r) {
                       SystemName(c), s.satellites, s.observations,
                       el ? std::to_string(s.expected_above_mask).c_str() : "-",
                       el ? std::to_string(s.present_above_mask).c_str() : "-",
-                      el && s.expected_above_mask > 0
-                          ? Fmt("%.1f", 100.0 * static_cast<double>(s.present_above_mask) /
-                                            static_cast<double>(s.expected_above_mask)).c_str()
-                          : "-",
+                      el && s.expected_above_mask > 0 ? Fmt("%.1f", 100.0 * static_cast<double>(s.present_above_mask) /
+                                                                        static_cast<double>(s.expected_above_mask))
+                                                            .c_str()
+                                                      : "-",
                       Rms(s.mp1).c_str(), Rms(s.mp2).c_str(), s.lli_slips, s.gf_slips, s.mw_slips,
                       Mean(s.snr1_sum, s.snr1_n).c_str(), Mean(s.snr2_sum, s.snr2_n).c_str(),
                       s.band1.empty() ? "-" : (s.band1 + "/" + (s.band2.empty() ? "-" : s.band2)).c_str());
@@ -127,15 +131,18 @@ std::string JsonReport(const Report& r) {
     j["last_epoch"] = SecondsToText(r.last);
     j["interval_s"] = r.interval;
     j["interval_from_header"] = r.interval_from_header;
-    j["epochs"] = {{"present", r.epochs_present}, {"expected", r.epochs_expected}, {"completeness_pct", r.completeness()}};
+    j["epochs"] = {
+        {"present", r.epochs_present}, {"expected", r.epochs_expected}, {"completeness_pct", r.completeness()}};
     json flags = json::object();
     for (const auto& [f, n] : r.epoch_flags) flags[std::to_string(f)] = n;
     j["epoch_flags"] = flags;
     j["gaps"] = json::array();
-    for (const Gap& g : r.gaps) j["gaps"].push_back({{"start", SecondsToText(g.start)}, {"length_s", g.length}, {"epochs", g.epochs}});
+    for (const Gap& g : r.gaps)
+        j["gaps"].push_back({{"start", SecondsToText(g.start)}, {"length_s", g.length}, {"epochs", g.epochs}});
     j["clock_jumps"] = json::array();
     for (const auto& c : r.clock_jumps) {
-        j["clock_jumps"].push_back({{"time", SecondsToText(c.time)}, {"ms", c.ms}, {"kind", c.phase ? "code and phase" : "code"}});
+        j["clock_jumps"].push_back(
+            {{"time", SecondsToText(c.time)}, {"ms", c.ms}, {"kind", c.phase ? "code and phase" : "code"}});
     }
     j["elevations"] = r.elevations;
     if (!r.elevations) j["elevation_note"] = r.elevation_note;
@@ -179,9 +186,8 @@ std::string JsonReport(const Report& r) {
                   {"last", s.epochs ? json(SecondsToText(s.last)) : json(nullptr)},
                   {"expected_above_mask", s.expected_above_mask >= 0 ? json(s.expected_above_mask) : json(nullptr)},
                   {"present_above_mask", s.expected_above_mask >= 0 ? json(s.present_above_mask) : json(nullptr)},
-                  {"mp_pair", s.code1.empty() || s.code2.empty()
-                                  ? json(nullptr)
-                                  : json({s.code1, s.phase1, s.code2, s.phase2})},
+                  {"mp_pair",
+                   s.code1.empty() || s.code2.empty() ? json(nullptr) : json({s.code1, s.phase1, s.code2, s.phase2})},
                   {"mp1_rms_m", Json(s.mp1)},
                   {"mp2_rms_m", Json(s.mp2)},
                   {"mp_points", s.mp1.n},
@@ -191,7 +197,9 @@ std::string JsonReport(const Report& r) {
         j["satellites"][id] = o;
     }
     j["slips"] = json::array();
-    for (const Slip& s : r.slips) j["slips"].push_back({{"time", SecondsToText(s.time)}, {"satellite", s.satellite}, {"kind", s.kind}, {"signal", s.signal}});
+    for (const Slip& s : r.slips)
+        j["slips"].push_back(
+            {{"time", SecondsToText(s.time)}, {"satellite", s.satellite}, {"kind", s.kind}, {"signal", s.signal}});
     return j.dump(1) + "\n";
 }
 

@@ -311,8 +311,7 @@ void GPS_GLONASS_Decoder::Disconnect() {
 }
 
 bool GPS_GLONASS_Decoder::Send(Byte_Server& server, CL_Mesg message) {
-    if (message == msg::kRoute10 || message == msg::kRoute20 || message == msg::kRoute30 ||
-        message == msg::kResetAll) {
+    if (message == msg::kRoute10 || message == msg::kRoute20 || message == msg::kRoute30 || message == msg::kResetAll) {
         PassMessage<Eph_Server>(*this, message);
         PassMessage<Glo_Eph_Server>(*this, message);
     }

@@ -50,8 +50,7 @@ bool Write(String_Byte_Server& stream, unsigned char type, std::span<const unsig
     return true;
 }
 
-bool WriteCopies(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data,
-                 int copies) {
+bool WriteCopies(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data, int copies) {
     constexpr int kMaxCopies = 4;
     unsigned char frames[kMaxCopies * (kMaxData + kOverhead)];
     if (copies < 1 || copies > kMaxCopies) return false;

@@ -22,13 +22,11 @@ std::size_t Build(unsigned char type, std::span<const unsigned char> data, std::
 // Writes the frame `times` times, each whole under the writer lock and
 // handed on; false at the first write that fails (a frame that does not
 // fit is dropped whole).
-bool Write(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data,
-           int times = 1);
+bool Write(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data, int times = 1);
 
 // Writes `copies` copies of the frame back to back in one write, handed on
 // together (the receiver's time request goes out as two in one piece).
-bool WriteCopies(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data,
-                 int copies);
+bool WriteCopies(String_Byte_Server& stream, unsigned char type, std::span<const unsigned char> data, int copies);
 
 // An unframed byte (the speed probe's ENQ), under the lock and handed on.
 bool WriteByte(String_Byte_Server& stream, unsigned char byte);

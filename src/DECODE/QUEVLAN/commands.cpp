@@ -80,8 +80,7 @@ bool Quevlan::Get_Data() {
     logging[3] = 0x01;
     logging[4] = 0x70;
     logging[5] = 0xFF;
-    logging[6] = static_cast<unsigned char>(0x04 | (clock_steering_ ? 0x02 : 0) |
-                                            (phase_smoothing_ ? 0x01 : 0) |
+    logging[6] = static_cast<unsigned char>(0x04 | (clock_steering_ ? 0x02 : 0) | (phase_smoothing_ ? 0x01 : 0) |
                                             (t < 1000 && model.fine_logging ? 0x08 : 0));
     if (!Send_String(0x4F, logging, sizeof logging)) return false;
     Sleep(50, 0);

@@ -65,12 +65,16 @@ Quevlan::FramerState Quevlan::BodyState(int type) {
 
 bool Quevlan::IsBodyState(FramerState state) {
     switch (state) {
-        case FramerState::kBody07h: case FramerState::kBody0Ch: case FramerState::kBody15h:
-        case FramerState::kBody40h: case FramerState::kBody41h: case FramerState::kBody4Bh:
-        case FramerState::kBody55h: case FramerState::kBody57h: case FramerState::kBodyA3h:
-            return true;
-        default:
-            return false;
+        case FramerState::kBody07h:
+        case FramerState::kBody0Ch:
+        case FramerState::kBody15h:
+        case FramerState::kBody40h:
+        case FramerState::kBody41h:
+        case FramerState::kBody4Bh:
+        case FramerState::kBody55h:
+        case FramerState::kBody57h:
+        case FramerState::kBodyA3h: return true;
+        default: return false;
     }
 }
 
@@ -126,9 +130,7 @@ bool Quevlan::Send(Byte_Server& server, CL_Mesg message) {
             }
         };
         switch (framer_state_) {
-            case S::kStart:
-                framer_state_ = S::kSeekStx;
-                return true;
+            case S::kStart: framer_state_ = S::kSeekStx; return true;
             case S::kSeekStx: {
                 if (server.Sync_Bytes(kSyncPattern) != 0x02) return true;
                 framer_state_ = S::kStatus;

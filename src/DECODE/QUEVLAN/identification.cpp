@@ -140,8 +140,8 @@ void Quevlan::Type07HDecoder(Body body) {
 
 void Quevlan::Type0CHDecoder(Body body) {
     if (body.size() < k0ChWeekEnd) {
-        QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, static_cast<int>(body.size()));
+        QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored", packet_type_,
+                  static_cast<int>(body.size()));
         return;
     }
     char seconds_text[8], week_text[5];
@@ -157,8 +157,8 @@ void Quevlan::Type0CHDecoder(Body body) {
 
 void Quevlan::Type15HDecoder(Body body) {
     if (body.size() < k15hWeekEnd) {
-        QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored",
-                  packet_type_, static_cast<int>(body.size()));
+        QV_REPORT(3, 48, "Time message 0x%02X of %d bytes holds no GPS week; ignored", packet_type_,
+                  static_cast<int>(body.size()));
         return;
     }
     char seconds_text[8], week_text[5];

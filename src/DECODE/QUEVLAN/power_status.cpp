@@ -36,8 +36,7 @@ const char* SourceName(PowerLayout layout, int s) {
             return s >= 0 && s < 3 ? k[s] : nullptr;
         }
         case PowerLayout::kTwoBatteries: {
-            static const char* const k[] = {nullptr, "Battery 1", "Battery 2", "External port 2",
-                                            "External port 3"};
+            static const char* const k[] = {nullptr, "Battery 1", "Battery 2", "External port 2", "External port 3"};
             return s >= 0 && s < 5 ? k[s] : nullptr;
         }
         case PowerLayout::kLemo: {

@@ -281,8 +281,7 @@ protected:
     bool StartOutput(unsigned port, unsigned char kind, int* member);
     bool StopOutput(unsigned char kind, int* member);
     // The data of the RTCM (4Eh) and CMR (52h) settings packets; their length.
-    int BuildRTCMData(unsigned char* data, int message_type, unsigned char rate,
-                      int trans_speed_code) const;
+    int BuildRTCMData(unsigned char* data, int message_type, unsigned char rate, int trans_speed_code) const;
     int BuildCMRData(unsigned char* data) const;
     int DefaultOutputPort() const { return receiver_port_.load() == 1 ? 2 : 1; }
     // A settings packet the receiver must not miss: written twice.

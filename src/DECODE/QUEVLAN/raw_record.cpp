@@ -117,9 +117,7 @@ void Quevlan::Type57HDecoder(Body body) {
         case kPosition: ok = ProcessPositionType(); break;
         case kMet: ok = ProcessMetType(); break;
         case kRt27: ok = ProcessRT27Type(); break;
-        default:
-            ResetVariables();
-            return;
+        default: ResetVariables(); return;
     }
     // A record refused for its receiver keeps the reassembly state.
     if (ok) ResetVariables();

@@ -14,29 +14,29 @@ constexpr bool In(int id, std::initializer_list<int> set) {
 
 // Which inputs the power status packet (41h) reports, and how.
 enum class PowerLayout {
-    kNone,         // no layout known: values only
-    kTwoPorts,     // primary and secondary port, millivolts
-    kTwoBatteries, // batteries 1 and 2, external ports 2 and 3
-    kLemo,         // external 26 pin, battery 1, external Lemo
-    kExternal,     // one external input
+    kNone,  // no layout known: values only
+    kTwoPorts,  // primary and secondary port, millivolts
+    kTwoBatteries,  // batteries 1 and 2, external ports 2 and 3
+    kLemo,  // external 26 pin, battery 1, external Lemo
+    kExternal,  // one external input
 };
 
 struct Model {
     int id;
-    bool glonass;              // GLONASS-capable: GLONASS requests, 64 satellites
-    bool extended_almanac;     // almanac requests of data type 7
-    bool multi_system;         // RT27 receivers: 7-byte observation request
-    bool selectable_signal;    // takes tracking modes
-    bool glonass_tracking;     // takes the GLONASS tracking modes
+    bool glonass;  // GLONASS-capable: GLONASS requests, 64 satellites
+    bool extended_almanac;  // almanac requests of data type 7
+    bool multi_system;  // RT27 receivers: 7-byte observation request
+    bool selectable_signal;  // takes tracking modes
+    bool glonass_tracking;  // takes the GLONASS tracking modes
     bool multi_system_output;  // must enable multi-system output to be decoded (RT17 refused)
-    bool rt17_only;            // sends no RT27
-    bool reports_options;      // a model code an options packet may report
-    bool sensors;              // power status request, met and tilt input
-    bool old_signal_scale;     // RT17 signal-to-noise as amplitude, converted to dB-Hz
-    bool fine_logging;         // sub-second logging flag (bit 3 of the logging flags)
-    bool twice_requested;      // gets the 6-byte observation request before the 7-byte one
+    bool rt17_only;  // sends no RT27
+    bool reports_options;  // a model code an options packet may report
+    bool sensors;  // power status request, met and tilt input
+    bool old_signal_scale;  // RT17 signal-to-noise as amplitude, converted to dB-Hz
+    bool fine_logging;  // sub-second logging flag (bit 3 of the logging flags)
+    bool twice_requested;  // gets the 6-byte observation request before the 7-byte one
     unsigned long interval_unit_ms;  // unit of an interval below 1 s; 0: whole seconds only
-    unsigned char fast_logging;      // logging byte 1 below 1 s
+    unsigned char fast_logging;  // logging byte 1 below 1 s
     PowerLayout power;
 };
 
@@ -66,8 +66,8 @@ constexpr Model kModels[] = {
 constexpr Model Of(int id) {
     for (const Model& m : kModels)
         if (m.id == id) return m;
-    return Model{id, false, false, false, false, false, false, false, false, true,
-                 false, false, false, 0, 0, PowerLayout::kNone};
+    return Model{id,    false, false, false, false, false, false, false,
+                 false, true,  false, false, false, 0,     0,     PowerLayout::kNone};
 }
 
 constexpr bool IsGlonassCapable(int id) { return Of(id).glonass; }

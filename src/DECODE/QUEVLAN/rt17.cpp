@@ -49,11 +49,10 @@ constexpr Layout kExpanded{8, 40, 24, 12};
 
 inline double Double(const unsigned char* p) { return ReadBigEndian(p, 8, 0, 0); }
 
-
 struct Rt17Options {
     bool concise;
     bool with_extension;
-    bool dual;       // the dual-frequency switch
+    bool dual;  // the dual-frequency switch
     bool old_model;  // receivers 17 and 19 scale their signal-to-noise values
 };
 
@@ -103,8 +102,8 @@ bool Rt17Reader::Satellite(int j, int n, Rt17Satellite& sat, EPO_DATA::ObsRow& r
         const int f1 = fixed[1];
         const int f3 = o_.concise ? 0x01 : fixed[3];
         const bool blocks = (f3 & 0x01) != 0;
-        const int size = lay_.fixed + (blocks && (f1 & 0x40) ? lay_.l1 : 0) +
-                         (blocks && (f1 & 0x01) ? lay_.l2 : 0) + (o_.with_extension ? lay_.extension : 0);
+        const int size = lay_.fixed + (blocks && (f1 & 0x40) ? lay_.l1 : 0) + (blocks && (f1 & 0x01) ? lay_.l2 : 0) +
+                         (o_.with_extension ? lay_.extension : 0);
         block = cursor_.Take(static_cast<std::size_t>(size));
     }
     if (block.empty()) {
@@ -154,8 +153,7 @@ bool Rt17Reader::Satellite(int j, int n, Rt17Satellite& sat, EPO_DATA::ObsRow& r
     if (o_.with_extension) {
         sat.l1_counter = p[1];
         sat.l2_counter = p[2];
-        if (!o_.concise && o_.old_model && o_.dual)
-            row.Set(obs::kDoppler + sat.s2, ToFloat(-Double(p + 4)));
+        if (!o_.concise && o_.old_model && o_.dual) row.Set(obs::kDoppler + sat.s2, ToFloat(-Double(p + 4)));
     }
     if (!l1_phase_valid_) sat.l1_counter = 1;
     return true;
@@ -187,8 +185,7 @@ void Rt17Reader::L1(const unsigned char*& p, int f1, Rt17Satellite& sat, EPO_DAT
         x = Double(p);
         p += 8;
     }
-    const double ratio = o_.old_model ? std::floor(10.0 * std::log10(230.0 * x * x) + 0.5)
-                                      : std::floor(x + 0.5);
+    const double ratio = o_.old_model ? std::floor(10.0 * std::log10(230.0 * x * x) + 0.5) : std::floor(x + 0.5);
     row.Set(obs::kSNR, ToByte(ratio));
 
     l1_range_ = Double(p);
@@ -237,8 +234,8 @@ void Rt17Reader::L2(const unsigned char*& p, int f1, Rt17Satellite& sat, EPO_DAT
         x = Double(p);
         p += 8;
     }
-    const double ratio = o_.old_model ? std::floor(10.0 * std::log10(50.0 * (x - 5.0) * (x - 5.0)) + 0.5)
-                                      : std::floor(x + 0.5);
+    const double ratio =
+        o_.old_model ? std::floor(10.0 * std::log10(50.0 * (x - 5.0) * (x - 5.0)) + 0.5) : std::floor(x + 0.5);
     l2_phase_ = Double(p);
     p += 8;
     if (f1 & 0x04) sat.l2_status = 1;
@@ -261,8 +258,8 @@ namespace {
 
 // The store step: the slip test against the counters kept per satellite
 // number, the statuses, and the row of a retained satellite.
-bool StoreSatellite(const Rt17Satellite& sat, bool dual, EPO_DATA::ObsRow& row,
-                    unsigned short (&l1_slip)[33], unsigned short (&l2_slip)[33]) {
+bool StoreSatellite(const Rt17Satellite& sat, bool dual, EPO_DATA::ObsRow& row, unsigned short (&l1_slip)[33],
+                    unsigned short (&l2_slip)[33]) {
     // Nothing of a satellite that is not retained reaches the epoch or the
     // kept counters.
     if (!sat.retained) return false;
@@ -296,8 +293,8 @@ bool Quevlan::ProcessRealTimeSurveyType() {
     const RecordCursor::Bytes record(record_, static_cast<std::size_t>(record_length_));
     const RecordCursor::Bytes header = RecordCursor(record).Peek(kHeaderSize);
     if (header.empty()) {
-        QV_REPORT(3, 48, "Record too short: RT17 record of %d bytes ends inside its %d-byte header",
-                  record_length_, kHeaderSize);
+        QV_REPORT(3, 48, "Record too short: RT17 record of %d bytes ends inside its %d-byte header", record_length_,
+                  kHeaderSize);
         ResetEpoData();
         return true;
     }
@@ -315,8 +312,8 @@ bool Quevlan::ProcessRealTimeSurveyType() {
         QV_REPORT(3, 47, "%s", CST(1110));
         return true;
     }
-    const Rt17Options options{(record_flags_ & 0x01) != 0, (record_flags_ & 0x02) != 0,
-                              dual_frequency_.load(), receiver_id::Of(id).old_signal_scale};
+    const Rt17Options options{(record_flags_ & 0x01) != 0, (record_flags_ & 0x02) != 0, dual_frequency_.load(),
+                              receiver_id::Of(id).old_signal_scale};
     Rt17Reader reader(record, options, Get_Error_Handler());
     Rt17Satellite sat;
     int kept = 0;
@@ -337,4 +334,3 @@ bool Quevlan::ProcessRealTimeSurveyType() {
     }
     return FinishEpoch(t);
 }
-

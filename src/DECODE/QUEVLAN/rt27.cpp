@@ -41,9 +41,9 @@ constexpr int kPhaseTracked = 0x20;
 constexpr int kNoSlipTest = 0x10;
 
 // Field sizes of a block up to its flags, by kind.
-constexpr std::size_t kCaBlockFields = 17;     // 4-byte pseudorange
+constexpr std::size_t kCaBlockFields = 17;  // 4-byte pseudorange
 constexpr std::size_t kOtherBlockFields = 15;  // 2-byte range difference
-constexpr std::size_t kL5BlockFields = 7;      // up to the range difference
+constexpr std::size_t kL5BlockFields = 7;  // up to the range difference
 constexpr std::size_t kDopplerSize = 3;
 
 constexpr const char* kTooShort =
@@ -53,7 +53,7 @@ struct Rt27Epoch {
     int header_length;
     int flags;
     unsigned short week;
-    double seconds;       // of the week
+    double seconds;  // of the week
     double clock_offset;  // s
     int satellites;
     double drift;
@@ -67,9 +67,9 @@ struct Rt27Block {
     int flags;
     unsigned short counter;
     float snr;
-    double doppler;      // Hz: the L1 Doppler, from which L2's is derived
+    double doppler;  // Hz: the L1 Doppler, from which L2's is derived
     double pseudorange;  // metres; 0 when not valid
-    double phase;        // cycles; 0 when not valid
+    double phase;  // cycles; 0 when not valid
 };
 
 struct Rt27Satellite {
@@ -82,7 +82,7 @@ struct Rt27Satellite {
     bool has_data;  // a stored block has a valid phase or range
     int l2_mode;
     int l2c_track;  // track type of the last L2C block, or -1
-    int stored;     // blocks in block[]
+    int stored;  // blocks in block[]
     Rt27Block block[256];
 };
 
@@ -116,7 +116,7 @@ private:
     // the blocks tell of the satellite.
     struct SignalWalk {
         int sat_id;
-        double doppler = 0.0;   // the last L1 Doppler read
+        double doppler = 0.0;  // the last L1 Doppler read
         double ca_range = 0.0;  // the L1 C/A pseudorange
         bool has_data = false;
         int l2_mode = 0;
@@ -138,14 +138,13 @@ bool Rt27Reader::Epoch(Rt27Epoch& e) {
     const std::size_t header_fields = extra_at + ((e.flags & 0x10) ? 1 : 0);
     const RecordCursor::Bytes r = cursor_.Peek(header_fields);
     if (r.empty()) {
-        QV_REPORT(3, 48, "Record too short: RT27 record of %d bytes ends inside its %d-byte epoch header",
-                  Length(), static_cast<int>(header_fields));
+        QV_REPORT(3, 48, "Record too short: RT27 record of %d bytes ends inside its %d-byte epoch header", Length(),
+                  static_cast<int>(header_fields));
         return false;
     }
     e.header_length = r[0];
     if (e.header_length < static_cast<int>(kEpochFields))
-        QV_REPORT(3, 48, "Epoch Header length too small: %d, 12 bytes length is minimum",
-                  e.header_length);
+        QV_REPORT(3, 48, "Epoch Header length too small: %d, 12 bytes length is minimum", e.header_length);
     e.week = static_cast<unsigned short>(ReadBigEndian(r.data() + 1, 2, 1, 0));
     e.seconds = ReadBigEndian(r.data() + 3, 4, 1, 0) * 0.001;
     e.clock_offset = ReadBigEndian(r.data() + 7, 3, 0, 19) * 0.001;
@@ -173,14 +172,12 @@ bool Rt27Reader::Satellite(int j, Rt27Satellite& sat) {
     sat.azimuth = h[6] * 2.0;
     sat.flags = h[7];
     // One test for the rare reports, which stay off the walk's path.
-    if (h_length < static_cast<int>(kHeaderFields) || raw_id > kMaxSatelliteId ||
-        blocks > kMaxBlocks || sat.elevation > 90.0 || sat.azimuth > 361.0) [[unlikely]] {
+    if (h_length < static_cast<int>(kHeaderFields) || raw_id > kMaxSatelliteId || blocks > kMaxBlocks ||
+        sat.elevation > 90.0 || sat.azimuth > 361.0) [[unlikely]] {
         if (h_length < static_cast<int>(kHeaderFields))
-            QV_REPORT(3, 48, "Message Header length too small: %d, 8 bytes length is minimum",
-                      h_length);
+            QV_REPORT(3, 48, "Message Header length too small: %d, 8 bytes length is minimum", h_length);
         if (raw_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", raw_id);
-        if (blocks > kMaxBlocks)
-            QV_REPORT(3, 48, "Number of Frequency blocks: %d. Max frequency is 5", blocks);
+        if (blocks > kMaxBlocks) QV_REPORT(3, 48, "Number of Frequency blocks: %d. Max frequency is 5", blocks);
         if (sat.elevation > 90.0) QV_REPORT(3, 47, CST(1123), sat.elevation, sat.sat_id);
         if (sat.azimuth > 361.0) QV_REPORT(3, 47, CST(1124), sat.azimuth, sat.sat_id);
     }
@@ -216,16 +213,13 @@ Rt27Reader::BlockRead Rt27Reader::Block(SignalWalk& walk, Rt27Block& out) {
     if (read_doppler) fields += kDopplerSize;
     const RecordCursor::Bytes b = cursor_.Take(std::max(static_cast<std::size_t>(b_length), fields));
     if (b.empty()) return BlockRead::kPastEnd;
-    if (b_length < kMinBlockLength || walk.sat_id > kMaxSatelliteId || track > kMaxTrackType ||
-        block_type > kL5) [[unlikely]] {
+    if (b_length < kMinBlockLength || walk.sat_id > kMaxSatelliteId || track > kMaxTrackType || block_type > kL5)
+        [[unlikely]] {
         if (b_length < kMinBlockLength)
-            QV_REPORT(3, 48, "Message Block length too small: %d, 15 bytes length is minimum",
-                      b_length);
+            QV_REPORT(3, 48, "Message Block length too small: %d, 15 bytes length is minimum", b_length);
         if (walk.sat_id > kMaxSatelliteId) QV_REPORT(3, 48, "Invalid Satellite Id: %d", walk.sat_id);
-        if (track > kMaxTrackType)
-            QV_REPORT(3, 48, "Invalid TrackType: %d. Track Type \"M\" = 10 is maximum", track);
-        if (block_type > kL5)
-            QV_REPORT(3, 48, "Invalid BlockType: %d. Block Type \"L5\" = 2 is maximum", block_type);
+        if (track > kMaxTrackType) QV_REPORT(3, 48, "Invalid TrackType: %d. Track Type \"M\" = 10 is maximum", track);
+        if (block_type > kL5) QV_REPORT(3, 48, "Invalid BlockType: %d. Block Type \"L5\" = 2 is maximum", block_type);
     }
     if (s < 0) return BlockRead::kSkipped;
     if (flags & (kPhaseValid | kRangeValid)) walk.has_data = true;
@@ -307,8 +301,8 @@ void StoreSignal(EPO_DATA::ObsRow& row, const Rt27Block& b, int status, double l
 // A block's slip test and, for a kept satellite, its values; status is
 // its signal's status so far.
 template <int S>
-void StoreBlock(EPO_DATA::ObsRow& row, const Rt27Block& b, int& status, const SlipRow& slips,
-                double l2_per_l1, bool kept) {
+void StoreBlock(EPO_DATA::ObsRow& row, const Rt27Block& b, int& status, const SlipRow& slips, double l2_per_l1,
+                bool kept) {
     status = TrackSlip<S>(b, status, slips);
     if (kept) StoreSignal<S>(row, b, status, l2_per_l1);
 }

@@ -48,8 +48,8 @@ int StoreText(char* field, int max, const char* text) {
 
 // The data of the output start (on) or stop packet for one port and kind.
 void OutputData(unsigned char* data, int port, bool on, unsigned char kind) {
-    const unsigned char d[6] = {static_cast<unsigned char>(port & 0xFF),
-                                static_cast<unsigned char>(on ? 0x01 : 0x00), kind, 0x00, 0x01, 0x00};
+    const unsigned char d[6] = {
+        static_cast<unsigned char>(port & 0xFF), static_cast<unsigned char>(on ? 0x01 : 0x00), kind, 0x00, 0x01, 0x00};
     std::memcpy(data, d, sizeof d);
 }
 
@@ -164,14 +164,12 @@ bool Quevlan::RTCM_SetOutputVersion(unsigned char version) {
 
 // --- RTCM output settings packet ----------------------------------------------------------
 
-int Quevlan::BuildRTCMData(unsigned char* d, int message_type, unsigned char rate,
-                           int trans_speed_code) const {
+int Quevlan::BuildRTCMData(unsigned char* d, int message_type, unsigned char rate, int trans_speed_code) const {
     const int text_length =
         mesg16_length_ < 0 ? 0 : (mesg16_length_ > kMaxMesg16 ? kMaxMesg16 : mesg16_length_);
-    const int serial_length = antenna_serial_length_ < 0 ? 0
-                              : antenna_serial_length_ > kMaxAntennaSerial
-                                  ? kMaxAntennaSerial
-                                  : antenna_serial_length_;
+    const int serial_length = antenna_serial_length_ < 0                   ? 0
+                              : antenna_serial_length_ > kMaxAntennaSerial ? kMaxAntennaSerial
+                                                                           : antenna_serial_length_;
     int n = 0;
     d[n++] = 0x00;
     d[n++] = rtcm_version_;
@@ -204,8 +202,7 @@ int Quevlan::BuildRTCMData(unsigned char* d, int message_type, unsigned char rat
 bool Quevlan::RTCM_EnableMesg(int type, unsigned rate) {
     if (type < 1 || type > 21) return false;
     unsigned char data[kMaxRTCMData];
-    const int n = BuildRTCMData(data, type, static_cast<unsigned char>(rate & 0xFF),
-                                TransSpeedCode(rtcm_trans_speed_));
+    const int n = BuildRTCMData(data, type, static_cast<unsigned char>(rate & 0xFF), TransSpeedCode(rtcm_trans_speed_));
     return WriteTwice(kRTCMSettings, data, n);
 }
 

@@ -152,22 +152,19 @@ TEST(Identification, TimePacketsSetWeekAndReceiverTime) {
         bool ignored;
     };
     const std::vector<Case> cases = {
-        {"0Ch week below 800", sim::Packet0ChText("345600", "799"), 0, 1823,
-         1823 * Gps_Time::kSecondsPerWeek + 345600, 0, 0, false},
-        {"0Ch week 800", sim::Packet0ChText("12", "800"), 0, 800, 800 * Gps_Time::kSecondsPerWeek + 12, 0, 0,
-         false},
-        {"15h week below 768", sim::Packet15hText("100.5", "767"), 0, 1791,
-         1791 * Gps_Time::kSecondsPerWeek + 100.5, 1791 * Gps_Time::kSecondsPerWeek + 100.5 + 3600, 0, false},
+        {"0Ch week below 800", sim::Packet0ChText("345600", "799"), 0, 1823, 1823 * Gps_Time::kSecondsPerWeek + 345600,
+         0, 0, false},
+        {"0Ch week 800", sim::Packet0ChText("12", "800"), 0, 800, 800 * Gps_Time::kSecondsPerWeek + 12, 0, 0, false},
+        {"15h week below 768", sim::Packet15hText("100.5", "767"), 0, 1791, 1791 * Gps_Time::kSecondsPerWeek + 100.5,
+         1791 * Gps_Time::kSecondsPerWeek + 100.5 + 3600, 0, false},
         {"15h week 768", sim::Packet15hText("7", "768"), 0, 768, 768 * Gps_Time::kSecondsPerWeek + 7,
          768 * Gps_Time::kSecondsPerWeek + 7 + 3600, 0, false},
         {"15h after the end of a week", sim::Packet15hText("100.5", "2200"), 300000, 2200,
          2200 * Gps_Time::kSecondsPerWeek + 100.5, 2200 * Gps_Time::kSecondsPerWeek + 100.5 + 3600, 0, false},
         {"15h later in the week", sim::Packet15hText("350000", "2200"), 300000, 2200,
          2200 * Gps_Time::kSecondsPerWeek + 350000, 2200 * Gps_Time::kSecondsPerWeek + 350000 + 3600, 300000, false},
-        {"0Ch without its week field", Truncated(sim::Packet0ChText("345600", "2200"), 44), 0,
-         0, 0, 0, 0, true},
-        {"15h without its week field", Truncated(sim::Packet15hText("100", "2200"), 10), 0, 0,
-         0, 0, 0, true},
+        {"0Ch without its week field", Truncated(sim::Packet0ChText("345600", "2200"), 44), 0, 0, 0, 0, 0, true},
+        {"15h without its week field", Truncated(sim::Packet15hText("100", "2200"), 10), 0, 0, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

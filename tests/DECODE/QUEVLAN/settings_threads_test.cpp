@@ -40,8 +40,8 @@ std::vector<Frame> SplitFrames(const Bytes& out) {
         EXPECT_EQ(out[i + 1], 0x00) << i;
         EXPECT_EQ(out[i + 4 + n], sum & 0xFF) << "checksum of the frame at byte " << i;
         EXPECT_EQ(out[i + 5 + n], 0x03) << i;
-        frames.push_back({out[i + 2], Bytes(out.begin() + static_cast<long>(i + 4),
-                                            out.begin() + static_cast<long>(i + 4 + n))});
+        frames.push_back(
+            {out[i + 2], Bytes(out.begin() + static_cast<long>(i + 4), out.begin() + static_cast<long>(i + 4 + n))});
         i += 6 + n;
     }
     return frames;

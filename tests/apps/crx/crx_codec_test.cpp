@@ -337,22 +337,23 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
         {"decoder: value too big for F14.3", false, Crx(std::string(kEpoch) + "\n3&123456789012345678\n"),
          "does not fit"},
         {"decoder: too many flags", false, Crx(std::string(kEpoch) + "\n3&1    1234567890\n"), "more LLI/SSI"},
-        {"decoder: fewer satellites than counted", false,
-         Crx("> 2026 12 25 12 00  0.0000000  0  2      G01\n"), "fewer satellites"},
-        {"decoder: system without types", false,
-         Crx("> 2026 12 25 12 00  0.0000000  0  1      E01\n\n3&1\n"), "no SYS / # / OBS TYPES"},
+        {"decoder: fewer satellites than counted", false, Crx("> 2026 12 25 12 00  0.0000000  0  2      G01\n"),
+         "fewer satellites"},
+        {"decoder: system without types", false, Crx("> 2026 12 25 12 00  0.0000000  0  1      E01\n\n3&1\n"),
+         "no SYS / # / OBS TYPES"},
         {"decoder: bad clock", false, Crx(std::string(kEpoch) + "x&1\n"), "clock offset"},
         {"decoder: clock overflow", false,
          Crx(std::string(kEpoch) + "1&999999999999999999\n3&1\n  2026 12 25 12 00 30\n999999999999999999\n"),
          "clock offset"},
         {"encoder: Compact RINEX", true, Crx(""), "Compact RINEX already"},
-        {"encoder: RINEX 2", true,
-         "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n", "only RINEX 3"},
+        {"encoder: RINEX 2", true, "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n",
+         "only RINEX 3"},
         {"encoder: navigation file", true,
-         "     3.05           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n", "not a RINEX observation"},
+         "     3.05           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n",
+         "not a RINEX observation"},
         {"encoder: not RINEX", true, "\x1f\x8b\x08\n", "not a RINEX file"},
-        {"encoder: no header end", true, "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n",
-         "inside the header"},
+        {"encoder: no header end", true,
+         "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n", "inside the header"},
         {"encoder: text in a value", true,
          std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01  2000000x.123\n", "is not a number"},
         {"encoder: four decimals", true,
@@ -365,23 +366,26 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
         {"encoder: satellite twice", true,
          std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\nG01  2.000\n", "twice"},
         {"encoder: epoch cut short", true,
-         std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\n> 2026 12 25 12 00 30.0000000  0  1\n",
+         std::string(kHeader) +
+             "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\n> 2026 12 25 12 00 30.0000000  0  1\n",
          "cut short"},
-        {"encoder: ends inside an epoch", true, std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\n",
-         "inside an epoch"},
+        {"encoder: ends inside an epoch", true,
+         std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  2\nG01  1.000\n", "inside an epoch"},
         {"encoder: not an epoch line", true, std::string(kHeader) + "G01  1.000\n", "expected an epoch line"},
         {"encoder: '&' as a flag", true,
          std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01         1.000&7\n", "'&' as an LLI"},
         {"encoder: control character as a flag", true,
          std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  1\nG01         1.000\r7\n", "not printable"},
-        {"encoder: bad clock", true, std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  0       0.0000000972751\n",
-         "clock offset"},
+        {"encoder: bad clock", true,
+         std::string(kHeader) + "> 2026 12 25 12 00  0.0000000  0  0       0.0000000972751\n", "clock offset"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            if (c.encode) Encode(c.text);
-            else Decode(c.text);
+            if (c.encode)
+                Encode(c.text);
+            else
+                Decode(c.text);
             ADD_FAILURE() << "accepted";
         } catch (const CrxError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

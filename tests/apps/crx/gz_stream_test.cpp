@@ -64,9 +64,7 @@ TEST(GzStream, GzipWrittenIsReadByGzipAndBack) {
 
 TEST(GzStream, PlainFilesConcatenatedMembersAndCutInput) {
     TempDir dir;
-    {
-        std::ofstream(dir / "plain.txt") << "a\r\nb\nlast without end";
-    }
+    { std::ofstream(dir / "plain.txt") << "a\r\nb\nlast without end"; }
     LineReader plain;
     ASSERT_TRUE(plain.Open(dir / "plain.txt"));
     EXPECT_EQ(ReadAll(plain), (std::vector<std::string>{"a", "b", "last without end"}));
@@ -75,7 +73,8 @@ TEST(GzStream, PlainFilesConcatenatedMembersAndCutInput) {
 
     // Two gzip members one after the other read as one text (as gzip -d does).
     ASSERT_EQ(std::system(("printf 'one\\n' | gzip > '" + (dir / "two.gz") + "' && printf 'two\\n' | gzip >> '" +
-                           (dir / "two.gz") + "'").c_str()),
+                           (dir / "two.gz") + "'")
+                              .c_str()),
               0);
     LineReader two;
     ASSERT_TRUE(two.Open(dir / "two.gz"));
@@ -83,7 +82,8 @@ TEST(GzStream, PlainFilesConcatenatedMembersAndCutInput) {
     EXPECT_TRUE(two.error().empty()) << two.error();
 
     ASSERT_EQ(std::system(("seq 1 100000 | gzip > '" + (dir / "big.gz") + "' && head -c 50000 '" + (dir / "big.gz") +
-                           "' > '" + (dir / "cut.gz") + "'").c_str()),
+                           "' > '" + (dir / "cut.gz") + "'")
+                              .c_str()),
               0);
     LineReader cut;
     ASSERT_TRUE(cut.Open(dir / "cut.gz"));

@@ -342,8 +342,9 @@ TEST_F(OutputRestartTest, AMetFileIsContinuedAfterItsLastReading) {
 // columns 61-80 and every line in one.
 TEST(RinexHeaderText, AnyBytesStayInTheirColumns) {
     const std::string cases[] = {
-        "Kø­benhavn Ærø",       "a\nEND OF HEADER", std::string("nul\0byte", 8), "\t\r\x7f\x1b[2J",
-        std::string(100, 'x'), "\xff\xfe\x80",      "plain",
+        "Kø­benhavn Ærø",  "a\nEND OF HEADER",    std::string("nul\0byte", 8),
+        "\t\r\x7f\x1b[2J", std::string(100, 'x'), "\xff\xfe\x80",
+        "plain",
     };
     for (const std::string& text : cases) {
         const std::string line = HeaderLine(text, "MARKER NAME");

@@ -142,7 +142,8 @@ TEST_F(RinexNavWriterTest, GpsRecordsRoundTripThroughTheNavigationReader) {
         const auto& r = back.gps[i];
         const std::string what = "G" + std::to_string(e.prn);
         EXPECT_EQ(r.prn, e.prn);
-        const double toc = i < 2 ? kWeek * Gps_Time::kSecondsPerWeek + e.toc : (kWeek - 1) * Gps_Time::kSecondsPerWeek + e.toc;
+        const double toc =
+            i < 2 ? kWeek * Gps_Time::kSecondsPerWeek + e.toc : (kWeek - 1) * Gps_Time::kSecondsPerWeek + e.toc;
         EXPECT_EQ(r.TocWeek() * Gps_Time::kSecondsPerWeek + r.TocSecondsOfWeek(), toc) << what;
         ExpectD19(r.af0, e.af0, what + " af0");
         ExpectD19(r.af1, e.af1, what + " af1");
@@ -272,9 +273,12 @@ TEST_F(RinexNavWriterTest, GlonassRecordsCarryTheInterpretedFields) {
         const std::vector<double> want = {
             // Frame time: tb - 15 min in UTC, whatever the receipt time says.
             -g.raw101, g.raw109, kJune25 + (i == 0 ? 900.0 : 2700.0) - 900.0,
-            g.x * s, g.vx * s, g.ax * s, 1.0,                                   // health
-            g.y * s, g.vy * s, g.ay * s, -4.0,                                  // frequency number
-            g.z * s, g.vz * s, g.az * s, 3.0,                                   // age
+            g.x * s,   g.vx * s, g.ax * s,
+            1.0,  // health
+            g.y * s,   g.vy * s, g.ay * s,
+            -4.0,  // frequency number
+            g.z * s,   g.vz * s, g.az * s,
+            3.0,  // age
         };
         for (std::size_t k = 0; k < want.size(); ++k) ExpectD19(r.values[k], want[k], what + " value " + std::to_string(k));
         EXPECT_TRUE(std::isnan(r.values[15])) << "status flags unknown: blank";

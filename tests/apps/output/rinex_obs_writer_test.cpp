@@ -642,7 +642,7 @@ TEST_F(RinexObsWriterTest, DeclaresOnlyTheValuesTheReceiverGives) {
     const RinexObsFile f = Read(w.Files().at(0));
     // L2C is on no satellite yet: all four kept for when one rises.
     EXPECT_EQ(f.Types('G'), (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C1W", "S1W", "C2W", "L2W", "D2W",
-                                                       "S2W", "C2L", "L2L", "D2L", "S2L"}));
+                                                      "S2W", "C2L", "L2L", "D2L", "S2L"}));
     std::vector<std::string> shifts;
     for (const std::string& l : ReadLines(w.Files()[0]))
         if (l.find("SYS / PHASE SHIFT") != std::string::npos) shifts.push_back(l.substr(0, 14));
@@ -660,9 +660,9 @@ TEST_F(RinexObsWriterTest, DeclaresOnlyTheValuesTheReceiverGives) {
 
 TEST_F(RinexObsWriterTest, ReceiverStillLockingKeepsThePhases) {
     const std::vector<ObsType> types = {OBS_L1_CA, OBS_L1_P};
-    const auto epoch = Epoch(kWeek, kJune25, types,
-                             {Sat{5, {Sig{OBS_L1_CA, 2.1e7, 0.0, 0.0, 50.0f, 255}, Sig{OBS_L1_P, 2.1e7, 0.0, 0.0, 44.0f, 255}}}},
-                             0.0);
+    const auto epoch =
+        Epoch(kWeek, kJune25, types,
+              {Sat{5, {Sig{OBS_L1_CA, 2.1e7, 0.0, 0.0, 50.0f, 255}, Sig{OBS_L1_P, 2.1e7, 0.0, 0.0, 44.0f, 255}}}}, 0.0);
     RinexObsWriter w(Options());
     ASSERT_TRUE(w.Write(*epoch));
     w.Close();

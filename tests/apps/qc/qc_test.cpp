@@ -87,7 +87,8 @@ struct Direct {
                 for (std::string t; s >> t;) types[sys].push_back(t);
             }
             if (label.rfind("GLONASS SLOT / FRQ #", 0) == 0) {
-                for (std::size_t c = 4; c + 6 <= 60 && l[c] == 'R'; c += 7) glonass[l.substr(c, 3)] = std::stoi(l.substr(c + 4, 2));
+                for (std::size_t c = 4; c + 6 <= 60 && l[c] == 'R'; c += 7)
+                    glonass[l.substr(c, 3)] = std::stoi(l.substr(c + 4, 2));
             }
         }
         header_end = i + 1;
@@ -95,7 +96,8 @@ struct Direct {
         for (i = header_end; i < lines.size(); ++i) {
             const std::string& l = lines[i];
             if (l[0] == '>') {
-                t = std::stoi(l.substr(13, 2)) * 3600.0 + std::stoi(l.substr(16, 2)) * 60.0 + std::stod(l.substr(19, 11));
+                t = std::stoi(l.substr(13, 2)) * 3600.0 + std::stoi(l.substr(16, 2)) * 60.0 +
+                    std::stod(l.substr(19, 11));
                 continue;
             }
             const auto& ty = types[l[0]];
@@ -228,8 +230,7 @@ TEST(Qc, CleanArcsOfTheRealFilesGiveNoSlipsBeyondTheLliMarks) {
     };
     const std::vector<Case> cases = {
         {kLarm, {}},
-        {kEsbc,
-         {"S36 GF 00:00:30", "S23 GF 00:01:00", "S36 GF 00:01:00", "G21 GF 00:02:00"}},
+        {kEsbc, {"S36 GF 00:00:30", "S23 GF 00:01:00", "S36 GF 00:01:00", "G21 GF 00:02:00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -285,10 +286,9 @@ TEST(Qc, InjectedSlipsAreAllFound) {
     // Single cycles on either band, both together, and pairs whose L1-L2
     // jump is a few millimetres (77/60, 9/7 GPS) that only MW sees.
     const std::vector<Slip> slips = {
-        {"G05", 30, 1, 0},   {"G07", 40, 0, 1},    {"G08", 50, -1, 0},  {"G13", 60, 5, 5},
-        {"G15", 70, 77, 60}, {"G18", 80, -9, -7},  {"G27", 90, 0, -3},  {"G28", 33, 100, 0},
-        {"R01", 45, 1, 0},   {"R02", 55, 0, 1},    {"R18", 65, 10, 10}, {"R11", 75, 1, 1},
-        {"S23", 85, 10, 0},  {"G30", 100, 1, 1},
+        {"G05", 30, 1, 0},   {"G07", 40, 0, 1},  {"G08", 50, -1, 0},  {"G13", 60, 5, 5},  {"G15", 70, 77, 60},
+        {"G18", 80, -9, -7}, {"G27", 90, 0, -3}, {"G28", 33, 100, 0}, {"R01", 45, 1, 0},  {"R02", 55, 0, 1},
+        {"R18", 65, 10, 10}, {"R11", 75, 1, 1},  {"S23", 85, 10, 0},  {"G30", 100, 1, 1},
     };
     int epoch = -1;
     std::map<std::string, const Slip*> by_sat;
@@ -310,7 +310,8 @@ TEST(Qc, InjectedSlipsAreAllFound) {
         const auto& [p1, p2] = phases[it->first];
         for (const auto& [code, n] : {std::pair{p1, it->second->n1}, std::pair{p2, it->second->n2}}) {
             const std::size_t k = TypeIndex(d, l[0], code);
-            if (3 + 16 * k + 14 > l.size() || l.substr(3 + 16 * k, 14).find_first_not_of(' ') == std::string::npos) continue;
+            if (3 + 16 * k + 14 > l.size() || l.substr(3 + 16 * k, 14).find_first_not_of(' ') == std::string::npos)
+                continue;
             SetValue(l, k, std::stod(l.substr(3 + 16 * k, 14)) + n);
         }
     }
@@ -517,7 +518,8 @@ std::map<std::string, long> PlotPoints(const std::string& html) {
         while ((p = svg.find("<path class=\"pts", p)) != std::string::npos) {
             const std::size_t d = svg.find(" d=\"", p) + 4;
             const std::size_t e = svg.find('"', d);
-            out[title] += std::count(svg.begin() + static_cast<std::ptrdiff_t>(d), svg.begin() + static_cast<std::ptrdiff_t>(e), 'M');
+            out[title] += std::count(svg.begin() + static_cast<std::ptrdiff_t>(d),
+                                     svg.begin() + static_cast<std::ptrdiff_t>(e), 'M');
             p = e;
         }
         at = end;

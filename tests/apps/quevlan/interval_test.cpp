@@ -17,9 +17,18 @@ TEST(SampleInterval, OnlyWhatTheRequestCarriesIsTaken) {
         bool taken;
     };
     const Case cases[] = {
-        {0.02, true},  {0.1, true},   {1.0, true},     {30.0, true},  {65535.0, true},
-        {0.0, false},  {-1.0, false}, {1e-300, false}, {0.019, false}, {65536.0, false},
-        {1e308, false}, {std::numeric_limits<double>::quiet_NaN(), false},
+        {0.02, true},
+        {0.1, true},
+        {1.0, true},
+        {30.0, true},
+        {65535.0, true},
+        {0.0, false},
+        {-1.0, false},
+        {1e-300, false},
+        {0.019, false},
+        {65536.0, false},
+        {1e308, false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
         {std::numeric_limits<double>::infinity(), false},
     };
     for (const Case& c : cases) {

@@ -87,10 +87,14 @@ void ExpectWholeRinexFiles(const fs::path& dir, const std::string& what) {
     for (const std::string& name : Names(dir)) {
         const std::string path = (dir / name).string();
         std::vector<std::string> problems;
-        if (name.ends_with("_MO.rnx")) problems = testsupport::ValidateRinexObs(path);
-        else if (name.ends_with("_MN.rnx")) problems = testsupport::ValidateRinexNav(path);
-        else if (name.ends_with("_MM.rnx")) problems = testsupport::ValidateRinexMet(path);
-        else continue;
+        if (name.ends_with("_MO.rnx"))
+            problems = testsupport::ValidateRinexObs(path);
+        else if (name.ends_with("_MN.rnx"))
+            problems = testsupport::ValidateRinexNav(path);
+        else if (name.ends_with("_MM.rnx"))
+            problems = testsupport::ValidateRinexMet(path);
+        else
+            continue;
         EXPECT_TRUE(problems.empty()) << what << ": " << name << "\n" << testsupport::JoinProblems(problems);
         const std::string text = Slurp(path);
         EXPECT_TRUE(text.empty() || text.back() == '\n') << what << ": " << name;
@@ -132,8 +136,8 @@ protected:
     fs::path Record(const std::string& name, int epochs, int start_tow = 345600, const std::string& extra = "") {
         const fs::path p = dir_ / name;
         const Outcome r = Shell(Quote(kSim) + " --file " + Quote(p.string()) + " --epochs " + std::to_string(epochs) +
-                                " --start-tow " + std::to_string(start_tow) + " --quiet " + extra,
-                            dir_);
+                                    " --start-tow " + std::to_string(start_tow) + " --quiet " + extra,
+                                dir_);
         EXPECT_EQ(r.rc, 0) << r.err;
         return p;
     }
@@ -211,8 +215,8 @@ TEST_F(QuevlanOutputs, AFullDiskLeavesWholeFilesAndFailsTheRun) {
         EXPECT_FALSE(failed_paths.empty()) << c.what << "\n" << r.err;
         for (const std::string& w : Wrote(r.out)) EXPECT_TRUE(fs::exists(w)) << c.what << ": " << w;
         if (c.options.find("--rinex") != std::string::npos) {
-            const std::string folder = c.options.find("limited") != std::string::npos ? (dir_ / "limited").string()
-                                                                                       : tiny.string();
+            const std::string folder =
+                c.options.find("limited") != std::string::npos ? (dir_ / "limited").string() : tiny.string();
             ExpectWholeRinexFiles(folder, c.what);
         }
     }
@@ -234,8 +238,7 @@ TEST_F(QuevlanOutputs, LinksPlantedAtOutputNamesAreNotWrittenThrough) {
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(Slurp(dir_ / "target"), "precious\n");
     EXPECT_TRUE(fs::is_symlink(out / "ROOF00XXX_R_20201770000_01H_MN.rnx.tmp"));
-    EXPECT_NE(r.out.find("wrote " + (out / "ROOF00XXX_R_20201770000_01H_MN.rnx").string()), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("wrote " + (out / "ROOF00XXX_R_20201770000_01H_MN.rnx").string()), std::string::npos) << r.out;
     ExpectWholeRinexFiles(out, "a link at the temporary name");
 
     for (const char* option : {"--jsonl", "--log-file"}) {

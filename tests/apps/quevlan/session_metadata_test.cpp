@@ -37,9 +37,9 @@ TEST(SessionMetadata, FirmwareFitsTwentyColumns) {
 TEST(SessionMetadata, GlonassEphemerisIsDatedAgainFromTheFirstEpoch) {
     struct Case {
         int day_number;
-        int tod;             // reference time of day, GPS seconds
-        double epoch;        // GPS seconds of the first epoch
-        double want;         // GPS seconds of the reference time
+        int tod;  // reference time of day, GPS seconds
+        double epoch;  // GPS seconds of the first epoch
+        double want;  // GPS seconds of the reference time
     };
     const double june25 = output::GpsSecondsOf(2020, 6, 25, 0, 0, 0.0);
     const double dec31 = output::GpsSecondsOf(2020, 12, 31, 23, 50, 0.0);
@@ -54,8 +54,8 @@ TEST(SessionMetadata, GlonassEphemerisIsDatedAgainFromTheFirstEpoch) {
         e.prn = 3;
         e.day_number = c.day_number;
         e.ref_time_of_day = c.tod;
-        e.ref_time = static_cast<int>(output::GpsSecondsOf(1980, 1, 6, 0, 0, 0.0) + (c.day_number - 6) * 86400.0 + c.tod -
-                                      mTime::kGpsToRogue);
+        e.ref_time = static_cast<int>(output::GpsSecondsOf(1980, 1, 6, 0, 0, 0.0) + (c.day_number - 6) * 86400.0 +
+                                      c.tod - mTime::kGpsToRogue);
         ASSERT_FALSE(output::RinexNavWriter::GlonassDated(e));
         const GlonassEph d = quevlan::RedateGlonass(e, c.epoch);
         EXPECT_TRUE(output::RinexNavWriter::GlonassDated(d));

@@ -126,8 +126,8 @@ TEST(StationHeader, ReplayCopiesIdentificationAndComputesThePosition) {
     const std::string ant = Labelled(lines, "ANT # / TYPE").at(0);
     EXPECT_EQ(Field(ant, 0, 20), "A1234567") << "the antenna serial number the receiver reported";
     EXPECT_EQ(Field(ant, 20, 20), "TRM59800.00     NONE");
-    EXPECT_EQ(Labelled(lines, "ANTENNA: DELTA H/E/N").at(0).substr(0, 42),
-              "        1.2500        0.0000        0.0000") << "--antenna-height is the delta H";
+    EXPECT_EQ(Labelled(lines, "ANTENNA: DELTA H/E/N").at(0).substr(0, 42), "        1.2500        0.0000        0.0000")
+        << "--antenna-height is the delta H";
 
     // No position record in the stream: a code solution, said so.
     const std::string pos = Labelled(lines, "APPROX POSITION XYZ").at(0);
@@ -192,12 +192,12 @@ TEST(StationHeader, OptionsOverrideWhatTheReceiverReports) {
               "4711                QUEVLAN Q44         6.01                ");
     EXPECT_EQ(Field(Labelled(lines, "ANT # / TYPE").at(0), 0, 20), "99887");
     EXPECT_EQ(Field(Labelled(lines, "MARKER TYPE").at(0), 0, 20), "NON_GEODETIC");
-    EXPECT_EQ(Labelled(lines, "ANTENNA: DELTA H/E/N").at(0).substr(0, 42),
-              "        1.5000        0.0200       -0.0300") << "--antenna-delta wins over --antenna-height";
-    EXPECT_EQ(Labelled(lines, "APPROX POSITION XYZ").at(0).substr(0, 42),
-              "  3500000.5000   780000.2500  5200000.1250");
+    EXPECT_EQ(Labelled(lines, "ANTENNA: DELTA H/E/N").at(0).substr(0, 42), "        1.5000        0.0200       -0.0300")
+        << "--antenna-delta wins over --antenna-height";
+    EXPECT_EQ(Labelled(lines, "APPROX POSITION XYZ").at(0).substr(0, 42), "  3500000.5000   780000.2500  5200000.1250");
     bool said = false;
-    for (const std::string& c : Labelled(lines, "COMMENT")) said |= c.find("given by the operator") != std::string::npos;
+    for (const std::string& c : Labelled(lines, "COMMENT"))
+        said |= c.find("given by the operator") != std::string::npos;
     EXPECT_TRUE(said);
 #endif
 }
@@ -209,11 +209,13 @@ TEST(StationHeader, TextsThatAreNotPrintableAsciiAreRefused) {
     GTEST_SKIP() << "the quevlan program is not built in this tree";
 #else
     const fs::path dir = Scratch("refused");
-    const std::vector<std::string> options = {"--marker",          "--observer",        "--agency",
-                                              "--antenna",         "--marker-number",   "--marker-type",
-                                              "--receiver-serial", "--receiver-model",  "--receiver-firmware",
-                                              "--antenna-number"};
-    const std::vector<std::string> values = {"a\nEND OF HEADER", "K\xC3\xB8" "benhavn", "tab\there", "\x7F"};
+    const std::vector<std::string> options = {
+        "--marker",      "--observer",        "--agency",         "--antenna",           "--marker-number",
+        "--marker-type", "--receiver-serial", "--receiver-model", "--receiver-firmware", "--antenna-number"};
+    const std::vector<std::string> values = {"a\nEND OF HEADER",
+                                             "K\xC3\xB8"
+                                             "benhavn",
+                                             "tab\there", "\x7F"};
     for (const std::string& option : options)
         for (const std::string& value : values) {
             const std::string command = Quote(QUEVLAN_PROGRAM) + " replay none.qvl " + option + " " + Quote(value);

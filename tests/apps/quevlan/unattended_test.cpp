@@ -136,10 +136,15 @@ protected:
 
     // quevlan connect with JSON lines, a log file and every report shown.
     void StartHost(const std::string& uri, std::vector<std::string> extra) {
-        std::vector<std::string> args = {QUEVLAN_PROGRAM, "connect", uri,
-                                         "--jsonl", (dir_ / "live.jsonl").string(),
-                                         "--log-file", (dir_ / "live.log").string(),
-                                         "--log-level", "0"};
+        std::vector<std::string> args = {QUEVLAN_PROGRAM,
+                                         "connect",
+                                         uri,
+                                         "--jsonl",
+                                         (dir_ / "live.jsonl").string(),
+                                         "--log-file",
+                                         (dir_ / "live.log").string(),
+                                         "--log-level",
+                                         "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         host_ = std::make_unique<Program>(args, dir_ / "host.out", dir_ / "host.err");
         ASSERT_TRUE(host_->Started());
@@ -264,8 +269,7 @@ TEST_P(SilentPeer, IsReportedNotWaitedOnForever) {
     if (listener) {
         ASSERT_TRUE(listener->Accept());
     }
-    const bool said = Eventually(
-        [&] { return Reported(kCodeSilent) || host_->Ended().has_value(); }, 120s);
+    const bool said = Eventually([&] { return Reported(kCodeSilent) || host_->Ended().has_value(); }, 120s);
     ASSERT_TRUE(said) << "nothing said about a silent receiver: " << HostOutput();
     if (host_->Ended()) {
         EXPECT_EQ(*host_->Ended(), 4) << HostOutput();
@@ -315,8 +319,7 @@ TEST_F(Unattended, ReceiverBackWithAnEarlierClockIsCounted) {
         }
     EXPECT_EQ(reports, 1) << HostOutput();
     EXPECT_GT(left_out, 0);
-    EXPECT_NE(HostOutput().find(std::to_string(left_out) + " epochs not later than one before them"),
-              std::string::npos)
+    EXPECT_NE(HostOutput().find(std::to_string(left_out) + " epochs not later than one before them"), std::string::npos)
         << HostOutput();
     // The observation file's epochs go forward only.
     fs::path obs;
