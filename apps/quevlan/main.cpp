@@ -373,8 +373,8 @@ void Summary(const quevlan::Session& s, bool replay, std::ostream& out) {
         out << ")\n";
     }
     if (s.withheld() > 0)
-        out << "quevlan: " << s.withheld() << " times epochs were withheld for want of the GPS week"
-            << (replay ? "; give --week N" : "") << "\n";
+        out << "quevlan: epochs were held back " << s.withheld() << (s.withheld() == 1 ? " time" : " times")
+            << " for want of the GPS week" << (replay ? "; give --week N" : "") << "\n";
     if (s.held_reports() > 0)
         out << "quevlan: " << s.held_reports()
             << " repeated reports were counted and summarised, not shown one by one\n";
@@ -700,8 +700,8 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
             LiveBlocks(session, info);
         }
         if (session.withheld() > 0 && run.c.week < 0 && run.c.quiet)
-            std::cerr << "quevlan: " << session.withheld()
-                      << " times epochs were withheld for want of the GPS week; give --week N\n";
+            std::cerr << "quevlan: epochs were held back " << session.withheld()
+                      << (session.withheld() == 1 ? " time" : " times") << " for want of the GPS week; give --week N\n";
         if (NoEpoch(session, path, decoder) && rc == exit_code::kSuccess) rc = exit_code::kInput;
     }
     return rc == exit_code::kSuccess && g_stop ? exit_code::kInterrupted : rc;
