@@ -3,16 +3,15 @@
 #include <cmath>
 #include <vector>
 
+#include "output/gps_broadcast_orbit.h"
+#include "output/rinex_format.h"
+
 namespace output {
 
 namespace {
 
-constexpr double kMu = 3.986005e14;  // m^3/s^2
 constexpr double kEarthRate = 7.2921151467e-5;  // rad/s
 constexpr double kLight = 299792458.0;
-constexpr double kRelativity = -4.442807633e-10;  // s / sqrt(m)
-constexpr double kHalfWeek = 302400.0;
-constexpr double kWeek = 604800.0;
 // An ephemeris further than this from the epoch is not used.
 constexpr double kMaxAge = 4 * 3600.0;
 constexpr int kMinSatellites = 5;
@@ -21,9 +20,39 @@ constexpr int kIterations = 12;
 constexpr double kMaxRms = 500.0;
 
 double Wrap(double dt) {
-    if (dt > kHalfWeek) return dt - kWeek;
-    if (dt < -kHalfWeek) return dt + kWeek;
+    if (dt > kSecondsPerWeek / 2) return dt - kSecondsPerWeek;
+    if (dt < -kSecondsPerWeek / 2) return dt + kSecondsPerWeek;
     return dt;
+}
+
+GpsBroadcastOrbit Orbit(const KeplerData& k) {
+    GpsBroadcastOrbit o;
+    o.toe = k.toe;
+    o.A = k.A;
+    o.e = k.e;
+    o.M0 = k.M0;
+    o.DeltaN = k.DeltaN;
+    o.omega = k.omega;
+    o.Omega0 = k.Omega0;
+    o.OmegaDot = k.OmegaDot;
+    o.i0 = k.i0;
+    o.IDOT = k.IDOT;
+    o.Cuc = k.Cuc;
+    o.Cus = k.Cus;
+    o.Crc = k.Crc;
+    o.Crs = k.Crs;
+    o.Cic = k.Cic;
+    o.Cis = k.Cis;
+    o.af0 = k.af0;
+    o.af1 = k.af1;
+    o.af2 = k.af2;
+    o.TGD = k.TGD;
+    return o;
+}
+
+// The satellite at GPS time t (seconds of the ephemeris' week, within half a week).
+GpsSatelliteState Satellite(const KeplerData& k, double t) {
+    return GpsSatellite(Orbit(k), Wrap(t - k.toe), Wrap(t - k.toc));
 }
 
 // Solves the 4x4 system a x = b in place (Gaussian elimination with
@@ -56,32 +85,6 @@ void CodePosition::Add(const KeplerData& eph) {
     eph_[static_cast<std::size_t>(eph.prn)] = eph;
 }
 
-CodePosition::Vec3 CodePosition::SatellitePosition(const KeplerData& k, double t, double* clock) {
-    const double tk = Wrap(t - k.toe);
-    const double n = std::sqrt(kMu / (k.A * k.A * k.A)) + k.DeltaN;
-    const double M = k.M0 + n * tk;
-    double E = M;
-    for (int i = 0; i < 30; ++i) {
-        const double step = (E - k.e * std::sin(E) - M) / (1.0 - k.e * std::cos(E));
-        E -= step;
-        if (std::fabs(step) < 1e-14) break;
-    }
-    if (clock) {
-        const double tc = Wrap(t - k.toc);
-        *clock = k.af0 + k.af1 * tc + k.af2 * tc * tc + kRelativity * k.e * std::sqrt(k.A) * std::sin(E) - k.TGD;
-    }
-    const double nu = std::atan2(std::sqrt(1.0 - k.e * k.e) * std::sin(E), std::cos(E) - k.e);
-    const double phi = nu + k.omega;
-    const double s2 = std::sin(2.0 * phi), c2 = std::cos(2.0 * phi);
-    const double u = phi + k.Cus * s2 + k.Cuc * c2;
-    const double r = k.A * (1.0 - k.e * std::cos(E)) + k.Crs * s2 + k.Crc * c2;
-    const double i = k.i0 + k.Cis * s2 + k.Cic * c2 + k.IDOT * tk;
-    const double Omega = k.Omega0 + (k.OmegaDot - kEarthRate) * tk - kEarthRate * k.toe;
-    const double xp = r * std::cos(u), yp = r * std::sin(u);
-    return {xp * std::cos(Omega) - yp * std::cos(i) * std::sin(Omega),
-            xp * std::sin(Omega) + yp * std::cos(i) * std::cos(Omega), yp * std::sin(i)};
-}
-
 std::optional<CodePosition::Vec3> CodePosition::Solve(const ObsData& epoch) const {
     struct Obs {
         Vec3 sat;
@@ -98,11 +101,11 @@ std::optional<CodePosition::Vec3> CodePosition::Solve(const ObsData& epoch) cons
         const double p = epoch.GetPseudorange(s, OBS_L1_CA);
         if (!(p > 1.5e7 && p < 3.0e7)) continue;
         const KeplerData& k = *eph_[static_cast<std::size_t>(prn)];
-        if (std::fabs((epoch.GetWeek() - k.week) * kWeek + t_rx - k.toe) > kMaxAge) continue;
-        double clock = 0.0;
+        if (std::fabs((epoch.GetWeek() - k.week) * kSecondsPerWeek + t_rx - k.toe) > kMaxAge) continue;
         const double t_tx = t_rx - p / kLight;
-        SatellitePosition(k, t_tx, &clock);
-        Vec3 x = SatellitePosition(k, t_tx - clock, &clock);
+        const GpsSatelliteState sat = Satellite(k, t_tx - Satellite(k, t_tx).clock);
+        const double clock = sat.clock;
+        Vec3 x = sat.position;
         // The Earth turns while the signal travels.
         const double angle = kEarthRate * (p / kLight);
         const double c = std::cos(angle), si = std::sin(angle);

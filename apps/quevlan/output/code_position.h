@@ -23,10 +23,6 @@ public:
     // an ephemeris, no convergence, a result off the Earth's surface).
     std::optional<Vec3> Solve(const ObsData& epoch) const;
 
-    // Earth-fixed position of a satellite at GPS time t (seconds of the
-    // ephemeris' week, within half a week), and its clock offset (s).
-    static Vec3 SatellitePosition(const KeplerData& eph, double t, double* clock = nullptr);
-
 private:
     std::array<std::optional<KeplerData>, 33> eph_{};
 };

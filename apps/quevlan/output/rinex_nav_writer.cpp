@@ -13,7 +13,6 @@ namespace output {
 
 namespace {
 
-constexpr double kHalfWeek = 302400.0;
 constexpr int kMaxGpsPrn = 32;
 constexpr int kMaxGlonassSlot = 27;
 // Below this magnitude a GLONASS position is taken to be in kilometres.
@@ -54,8 +53,8 @@ std::string EpochFields(char system, int prn, double gps_seconds) {
 // Seconds t of week moved into the week of ref by whole weeks, so that it
 // lies within half a week of ref.
 double NearWeek(double t, double ref) {
-    if (t - ref > kHalfWeek) return t - kSecondsPerWeek;
-    if (t - ref < -kHalfWeek) return t + kSecondsPerWeek;
+    if (t - ref > kSecondsPerWeek / 2) return t - kSecondsPerWeek;
+    if (t - ref < -kSecondsPerWeek / 2) return t + kSecondsPerWeek;
     return t;
 }
 

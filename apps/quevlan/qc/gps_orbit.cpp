@@ -5,15 +5,12 @@
 #include <string_view>
 
 #include "crx/gz_stream.h"
+#include "output/rinex_format.h"
 #include "qc/qc.h"
 
 namespace quevlan::qc {
 
 namespace {
-
-constexpr double kMu = 3.986005e14;
-constexpr double kEarthRate = 7.2921151467e-5;
-constexpr double kWeek = 604800.0;
 
 // A D19.12 field; D or E exponent.
 double Field(std::string_view line, std::size_t col) {
@@ -41,26 +38,28 @@ bool GpsOrbits::Read(const std::string& path, std::string& error) {
         if (rec.size() < 8 || rec[0][0] != 'G') return;
         GpsEphemeris e;
         const int prn = std::atoi(rec[0].substr(1, 2).c_str());
-        e.crs = Field(rec[1], 23);
-        e.deltaN = Field(rec[1], 42);
-        e.m0 = Field(rec[1], 61);
-        e.cuc = Field(rec[2], 4);
-        e.e = Field(rec[2], 23);
-        e.cus = Field(rec[2], 42);
-        e.sqrtA = Field(rec[2], 61);
-        e.toe = Field(rec[3], 4);
-        e.cic = Field(rec[3], 23);
-        e.omega0 = Field(rec[3], 42);
-        e.cis = Field(rec[3], 61);
-        e.i0 = Field(rec[4], 4);
-        e.crc = Field(rec[4], 23);
-        e.omega = Field(rec[4], 42);
-        e.omegaDot = Field(rec[4], 61);
-        e.idot = Field(rec[5], 4);
+        output::GpsBroadcastOrbit& o = e.orbit;
+        o.Crs = Field(rec[1], 23);
+        o.DeltaN = Field(rec[1], 42);
+        o.M0 = Field(rec[1], 61);
+        o.Cuc = Field(rec[2], 4);
+        o.e = Field(rec[2], 23);
+        o.Cus = Field(rec[2], 42);
+        const double sqrt_a = Field(rec[2], 61);
+        o.A = sqrt_a * sqrt_a;
+        o.toe = Field(rec[3], 4);
+        o.Cic = Field(rec[3], 23);
+        o.Omega0 = Field(rec[3], 42);
+        o.Cis = Field(rec[3], 61);
+        o.i0 = Field(rec[4], 4);
+        o.Crc = Field(rec[4], 23);
+        o.omega = Field(rec[4], 42);
+        o.OmegaDot = Field(rec[4], 61);
+        o.IDOT = Field(rec[5], 4);
         const double week = Field(rec[5], 42);
         e.health = Field(rec[6], 23);
-        e.toe_abs = week * kWeek + e.toe;
-        if (prn > 0 && e.sqrtA > 1000.0) eph_[prn].push_back(e);
+        e.toe_abs = week * output::kSecondsPerWeek + o.toe;
+        if (prn > 0 && sqrt_a > 1000.0) eph_[prn].push_back(e);
     };
     while (in.Next(line)) {
         if (first) {
@@ -112,27 +111,7 @@ std::vector<int> GpsOrbits::Satellites() const {
 }
 
 std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t) {
-    const double a = e.sqrtA * e.sqrtA;
-    double tk = t - e.toe_abs;
-    const double n = std::sqrt(kMu / (a * a * a)) + e.deltaN;
-    const double m = e.m0 + n * tk;
-    double ea = m;
-    for (int k = 0; k < 10; ++k) {
-        const double d = (ea - e.e * std::sin(ea) - m) / (1 - e.e * std::cos(ea));
-        ea -= d;
-        if (std::fabs(d) < 1e-13) break;
-    }
-    const double v = std::atan2(std::sqrt(1 - e.e * e.e) * std::sin(ea), std::cos(ea) - e.e);
-    const double phi = v + e.omega;
-    const double s2 = std::sin(2 * phi), c2 = std::cos(2 * phi);
-    const double u = phi + e.cus * s2 + e.cuc * c2;
-    const double r = a * (1 - e.e * std::cos(ea)) + e.crs * s2 + e.crc * c2;
-    const double inc = e.i0 + e.cis * s2 + e.cic * c2 + e.idot * tk;
-    const double xp = r * std::cos(u), yp = r * std::sin(u);
-    // Seconds of week of t for the node: toe plus tk.
-    const double om = e.omega0 + (e.omegaDot - kEarthRate) * tk - kEarthRate * e.toe;
-    return {xp * std::cos(om) - yp * std::cos(inc) * std::sin(om),
-            xp * std::sin(om) + yp * std::cos(inc) * std::cos(om), yp * std::sin(inc)};
+    return output::GpsSatellite(e.orbit, t - e.toe_abs, 0.0).position;
 }
 
 Topocentric::Topocentric(const std::array<double, 3>& st) : st_(st) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "output/gps_broadcast_orbit.h"
+
 namespace quevlan::qc {
 
 struct GpsEphemeris {
     double toe_abs = 0;  // seconds since the GPS epoch
-    double toe = 0, sqrtA = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
-    double deltaN = 0, omegaDot = 0, idot = 0;
-    double cuc = 0, cus = 0, cic = 0, cis = 0, crc = 0, crs = 0;
+    output::GpsBroadcastOrbit orbit;  // no clock terms: not needed for elevations
     double health = 0;
 };
 
