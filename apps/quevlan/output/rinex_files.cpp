@@ -19,6 +19,16 @@ bool TryContinue(const std::string& directory, const std::string& name, const Co
 
 }  // namespace
 
+bool WriteNewHeader(OutputFile& file, const std::string& header, std::vector<std::string>& failed_files,
+                    std::string& error) {
+    if (file.Write(header)) return true;
+    file.Close();
+    file.Remove();
+    failed_files.push_back(file.Path());
+    error = file.error();
+    return false;
+}
+
 std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix, const std::string& suffix) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -65,6 +65,12 @@ bool OpenPeriodFile(const std::string& directory, const std::vector<std::string>
                     const std::function<std::vector<std::string>(const std::string&)>& variants,
                     const Continuable& can_continue, OutputFile& file, bool& continued, std::string& error);
 
+// Writes the header of a new file. A file without its whole header holds
+// nothing of use: when the write fails, the file is closed and removed, its
+// name added to failed_files, and error says what went wrong.
+bool WriteNewHeader(OutputFile& file, const std::string& header, std::vector<std::string>& failed_files,
+                    std::string& error);
+
 // Names in directory that start with prefix and end with suffix, sorted.
 std::vector<std::string> NamesLike(const std::string& directory, const std::string& prefix, const std::string& suffix);
 

@@ -111,11 +111,8 @@ bool RinexMetWriter::Open(double t, double period_start) {
         Fail(why);
         return false;
     }
-    if (!continued && !file_.Write(header)) {
-        file_.Close();
-        file_.Remove();
-        failed_files_.push_back(file_.Path());
-        Fail(file_.error());
+    if (!continued && !WriteNewHeader(file_, header, failed_files_, why)) {
+        Fail(why);
         return false;
     }
     files_.push_back(file_.Path());

@@ -553,12 +553,8 @@ bool RinexNavWriter::OpenFile(double name_time, bool* last_written) {
         return true;
     }
     const std::string header = Header();
-    if (!file_.Write(header)) {
-        // Nothing of use in it.
-        file_.Close();
-        file_.Remove();
-        failed_files_.push_back(file_.Path());
-        Fail(file_.error());
+    if (!WriteNewHeader(file_, header, failed_files_, why)) {
+        Fail(why);
         return false;
     }
     counts_.bytes += static_cast<long>(header.size());

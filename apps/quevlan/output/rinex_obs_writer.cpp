@@ -701,12 +701,8 @@ bool RinexObsWriter::Open(int week, double sow, double t, double period_start,
     }
     if (!continued) {
         kept_ = std::move(kept);
-        if (!file_.Write(header)) {
-            // A file without a whole header holds nothing of use.
-            file_.Close();
-            file_.Remove();
-            failed_files_.push_back(file_.Path());
-            Fail(file_.error());
+        if (!WriteNewHeader(file_, header, failed_files_, why)) {
+            Fail(why);
             return false;
         }
     }
