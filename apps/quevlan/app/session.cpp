@@ -412,7 +412,7 @@ bool Session::Answered() {
 
 // Placed here rather than at the connection: the receiver's identification
 // packet comes after it. Taken until the first epoch is written.
-__attribute__((no_sanitize("vptr"))) void Session::TakeIdentification() {
+void Session::TakeIdentification() {
     if (!obs_ || !rd_) return;
     char serial[65] = {0};
     char firmware[65] = {0};

@@ -513,6 +513,8 @@ void CrxDecoder::EpochLine(std::string_view line) {
         if (line.size() > 4096) Fail("epoch line too long");
         ApplyDiff(epoch_, line);
     }
+    // A difference may put any byte into the line; RINEX holds printable ASCII only.
+    if (!Printable(epoch_)) Fail("a character that is not printable ASCII in the epoch line");
     const std::size_t flag_at = version_ == 3 ? 31 : 28;
     if (epoch_.size() < flag_at + 4) Fail("epoch line too short");
     const char flag = epoch_[flag_at];

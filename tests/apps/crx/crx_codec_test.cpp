@@ -342,6 +342,9 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
         {"decoder: system without types", false, Crx("> 2026 12 25 12 00  0.0000000  0  1      E01\n\n3&1\n"),
          "no SYS / # / OBS TYPES"},
         {"decoder: bad clock", false, Crx(std::string(kEpoch) + "x&1\n"), "clock offset"},
+        // A difference that puts a carriage return into an event's epoch line.
+        {"decoder: control character put into an epoch line", false,
+         Crx("> 2026 12 25 12 00  0.0000000  4  0\n                                   \rx\n"), "not printable"},
         {"decoder: clock overflow", false,
          Crx(std::string(kEpoch) + "1&999999999999999999\n3&1\n  2026 12 25 12 00 30\n999999999999999999\n"),
          "clock offset"},
