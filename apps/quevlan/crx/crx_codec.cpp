@@ -249,6 +249,7 @@ void CrxEncoder::Put(std::string_view line) {
         case State::kHeader: HeaderLine(line); return;
         case State::kEvent:
             // Records of an event go through as they are.
+            if (!Printable(line)) Fail("a character that is not printable ASCII in an event's header record");
             Emit(line);
             if (--records_left_ == 0) state_ = State::kData;
             return;
@@ -278,6 +279,8 @@ void CrxEncoder::HeaderLine(std::string_view line) {
         Emit(Pad(prog.substr(0, 60), 60) + "CRINEX PROG / DATE");
         state_ = State::kHeader;
     }
+    // The header goes through as it is: a control character in it would not come back.
+    if (!Printable(line)) Fail("a character that is not printable ASCII in a header line");
     if (HasLabel(line, "SYS / # / OBS TYPES")) CountTypes(line, types_, types_system_, types_left_);
     Emit(line);
     if (HasLabel(line, "END OF HEADER")) {
@@ -456,6 +459,7 @@ void CrxDecoder::Put(std::string_view line) {
         case State::kClock: ClockLine(line); return;
         case State::kData: SatelliteLine(line); return;
         case State::kEvent:
+            if (!Printable(line)) Fail("a character that is not printable ASCII in an event's header record");
             Emit(line);
             if (--records_left_ == 0) state_ = State::kEpoch;
             return;
@@ -484,6 +488,8 @@ void CrxDecoder::HeaderLine(std::string_view line) {
         state_ = State::kHeader;
         return;
     }
+    // The header goes through as it is: a control character in it would not come back.
+    if (!Printable(line)) Fail("a character that is not printable ASCII in a header line");
     if (stats_.lines_in == 3) {
         if (!HasLabel(line, "RINEX VERSION / TYPE") || line.size() < 21 || line[20] != 'O')
             Fail("the compressed file holds no RINEX observation header");
@@ -648,6 +654,7 @@ void CrxDecoder::SatelliteLine(std::string_view line) {
         const std::string_view diff = line.substr(pos);
         if (diff.size() > sat.flags.size()) Fail("satellite " + id + ": more LLI/SSI flags than observables");
         ApplyDiff(sat.flags, diff);
+        if (!Printable(sat.flags)) Fail("satellite " + id + ": an LLI or SSI flag that is not printable ASCII");
     }
     // Fields of 14 value columns, then the flags, in lines of the format.
     std::string out = version_ == 3 ? id : std::string();

@@ -343,6 +343,18 @@ TEST(CompactRinex, BadInputIsRefusedWithWhatIsWrong) {
          "no SYS / # / OBS TYPES"},
         {"decoder: bad clock", false, Crx(std::string(kEpoch) + "x&1\n"), "clock offset"},
         // A difference that puts a carriage return into an event's epoch line.
+        // RINEX is ASCII: a control character would not come back through the codec.
+        {"decoder: control character in a header line", false,
+         "3.0                 COMPACT RINEX FORMAT                    CRINEX VERS   / TYPE\n"
+         "test                                    25-Dec-26 12:00     CRINEX PROG / DATE\n"
+         "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\r\r\n",
+         "not printable"},
+        {"encoder: control character in a header line", true,
+         "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+         "test\x01                                   20261225 120000 UTC PGM / RUN BY / DATE\n",
+         "not printable"},
+        {"decoder: control character put into the flags", false, Crx(std::string(kEpoch) + "\n3&20000000123    \x01\n"),
+         "not printable"},
         {"decoder: control character put into an epoch line", false,
          Crx("> 2026 12 25 12 00  0.0000000  4  0\n                                   \rx\n"), "not printable"},
         {"decoder: clock overflow", false,
