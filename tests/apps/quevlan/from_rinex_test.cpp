@@ -22,16 +22,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/rinex_obs_reader.h"
 #include "support/shared_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::ReadAll;
 using testsupport::RinexObsEpoch;
 using testsupport::RinexObsFile;
 using testsupport::RinexObsValue;
 using testsupport::RinexSatObs;
+using testsupport::RunProgram;
 
 // Half a step of each field, plus half of the last printed decimal.
 constexpr double kPrint = 0.0005;
@@ -62,22 +66,6 @@ const std::vector<Case> kCases = {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a command with its output into log; its exit status.
-int RunProgram(const std::string& command, const fs::path& log) {
-    const std::string line = command + " </dev/null >" + Quote(log.string()) + " 2>&1";
-    const int rc = std::system(line.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ostringstream s;
-    std::ifstream in(p);
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A pair of signals: where the source file has it and where the replay
 // writes it (band and attribute).

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/rinex_obs_reader.h"
 #include "support/rinex_validator.h"
 
@@ -23,26 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::JoinProblems;
+using testsupport::Quote;
+using testsupport::ReadAll;
 using testsupport::ReadLines;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-int RunProgram(const std::string& command, const fs::path& log) {
-    const std::string line = command + " </dev/null >" + Quote(log.string()) + " 2>&1";
-    const int rc = std::system(line.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ostringstream s;
-    std::ifstream in(p);
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::RunProgram;
 
 fs::path Scratch(const std::string& name) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("station_header_" + name + "_" + std::to_string(::getpid()));

@@ -28,25 +28,20 @@
 
 #include "platform/clock.h"
 #include "streams/link_test_support.h"
+#include "support/program_run.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadAll;
 using namespace std::chrono_literals;
 
 #if defined(QUEVLAN_PROGRAM) && defined(QUEVLAN_SIM_PROGRAM)
 
 constexpr int kCodeSilent = 711;
 constexpr int kCodeTimeBack = 712;
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Polls on the project's clock until pred holds or the bound is over.
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
