@@ -141,6 +141,7 @@ struct Link::Impl {
         if (n > 0) Back();
         if (tap.IsOpen() && !tap.Write(read_buf.data(), n))
             LINK_REPORT(2, kCodeRecordFailed, "%s", tap.Failure().c_str());
+        if (link.options_.on_bytes && n > 0) link.options_.on_bytes(read_buf.data(), n);
         Link_Byte_Server& input = *link.input_;
         if (input.Append(read_buf.data(), n)) {
             overflow_reported = false;
@@ -412,7 +413,8 @@ Status Link::Open() {
         std::lock_guard<std::mutex> lock(im.qmutex);
         im.running = true;
     }
-    im.thread = std::thread([&im] {
+    im.thread = std::thread([this, &im] {
+        if (options_.on_thread_start) options_.on_thread_start();
         im.io_thread = std::this_thread::get_id();
         im.io.run();
     });

@@ -77,6 +77,12 @@ struct LinkOptions {
     Error_Handler* handler = nullptr;
     // Told of every change of the line, on the I/O thread.
     std::function<void(const LinkEvent&)> observer;
+    // Every piece of input as received, on the I/O thread, before the
+    // decoder sees it (an archive that cuts its own files).
+    std::function<void(const std::uint8_t* bytes, std::size_t n)> on_bytes;
+    // Called first on the I/O thread: a host with many links says there
+    // whose reports the thread makes.
+    std::function<void()> on_thread_start;
 };
 
 struct LinkStats {
