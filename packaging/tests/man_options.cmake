@@ -44,6 +44,7 @@ endfunction()
 # The man page's option tokens include plain words after a dash such as
 # "\-5" (a range); only tokens that look like options are compared.
 function(compare page_name page_opts known)
+  set(stale "")
   foreach(o ${page_opts})
     if(o MATCHES "^--[a-z]" OR o MATCHES "^-[a-zA-Z]$")
       list(FIND known "${o}" i)
