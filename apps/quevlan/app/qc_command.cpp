@@ -8,10 +8,10 @@
 #include <string>
 
 #include "../../common/exit_codes.h"
-#include "crx/gz_stream.h"
 #include "app/qc_recording.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
+#include "crx/gz_stream.h"
 #include "qc/qc.h"
 
 namespace quevlan {
@@ -52,7 +52,8 @@ bool IsRecordingFile(const std::string& path) {
 
 std::shared_ptr<QcCommand> AddQcCommand(CLI::App& app) {
     auto c = std::make_shared<QcCommand>();
-    c->app = app.add_subcommand("qc", "quality check of a RINEX 3 observation file (.rnx, .crx, .gz) or a recording (.qvl)");
+    c->app =
+        app.add_subcommand("qc", "quality check of a RINEX 3 observation file (.rnx, .crx, .gz) or a recording (.qvl)");
     c->app->add_option("FILE", c->file, "observation file, or - for standard input, or a recording")->required();
     c->app->add_option("--nav", c->options.nav_path,
                        "RINEX 3 navigation file: GPS and GLONASS elevations (a recording brings its own)");
@@ -73,9 +74,8 @@ int RunQcCommand(const QcCommand& c) {
     }
     qc::Report report;
     std::string error;
-    const bool ok = IsRecordingFile(c.file)
-                        ? AnalyseRecording(FindPlugin(""), c.file, c.options, c.week, report, error)
-                        : qc::Analyse(c.file, c.options, report, error);
+    const bool ok = IsRecordingFile(c.file) ? AnalyseRecording(FindPlugin(""), c.file, c.options, c.week, report, error)
+                                            : qc::Analyse(c.file, c.options, report, error);
     if (!ok) {
         std::cerr << "quevlan qc: " << error << "\n";
         return exit_code::kInput;

@@ -1,10 +1,11 @@
 #include "app/qc_recording.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
+#include "app/recording_scan.h"
 #include "app/session.h"
 #include "crx/gz_stream.h"
 #include "host/time_servers.h"
@@ -14,7 +15,6 @@
 #include "kernel/error_handler.h"
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
-#include "app/recording_scan.h"
 
 namespace quevlan {
 
@@ -59,8 +59,9 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
 bool ReplayToRinex(const std::string& plugin, const std::string& recording, const std::string& dir, int week,
                    std::string& obs_path, std::string& nav_path, std::string& error) {
     if (plugin.empty()) {
-        error = "the decoder plug-in libquevlan-plugin.so was not found; set QUEVLAN_PLUGIN to its path or "
-                "reinstall quevlan";
+        error =
+            "the decoder plug-in libquevlan-plugin.so was not found; set QUEVLAN_PLUGIN to its path or "
+            "reinstall quevlan";
         return false;
     }
     // No receiver listens: the decoder's command pacing need not wait.

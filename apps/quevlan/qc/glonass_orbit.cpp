@@ -63,16 +63,35 @@ State Step(const State& s, const std::array<double, 3>& acc, double h) {
     return o;
 }
 
+// The state carried by span seconds, in steps of at most 60 s: over the 15
+// minutes of a record RK4 stays within millimetres of a fine integration.
+State Carry(State s, const std::array<double, 3>& acc, double span) {
+    const int n = static_cast<int>(std::ceil(std::fabs(span) / 60.0));
+    const double h = n > 0 ? span / n : 0.0;
+    for (int k = 0; k < n; ++k) s = Step(s, acc, h);
+    return s;
+}
+
+State Initial(const GlonassEphemeris& e) {
+    return {e.position[0], e.position[1], e.position[2], e.velocity[0], e.velocity[1], e.velocity[2]};
+}
+
 }  // namespace
 
 std::array<double, 3> GlonassPosition(const GlonassEphemeris& e, double t) {
-    State s = {e.position[0], e.position[1], e.position[2], e.velocity[0], e.velocity[1], e.velocity[2]};
-    const double span = t - e.toe_abs;
-    // Steps of at most 30 s: the error of RK4 stays at millimetres.
-    const int n = static_cast<int>(std::ceil(std::fabs(span) / 30.0));
-    const double h = n > 0 ? span / n : 0.0;
-    for (int k = 0; k < n; ++k) s = Step(s, e.acceleration, h);
+    const State s = Carry(Initial(e), e.acceleration, t - e.toe_abs);
     return {s[0], s[1], s[2]};
+}
+
+std::array<double, 3> GlonassTrack::Position(const GlonassEphemeris& e, double t) {
+    if (eph_ != &e || std::fabs(t - t_) > std::fabs(t - e.toe_abs)) {
+        eph_ = &e;
+        t_ = e.toe_abs;
+        state_ = Initial(e);
+    }
+    state_ = Carry(state_, e.acceleration, t - t_);
+    t_ = t;
+    return {state_[0], state_[1], state_[2]};
 }
 
 bool GlonassOrbits::Read(const std::string& path, std::string& error, int leap_seconds) {

@@ -43,4 +43,16 @@ private:
 // Earth-fixed (PZ-90) position at t, seconds since the GPS epoch.
 std::array<double, 3> GlonassPosition(const GlonassEphemeris& e, double t);
 
+// One satellite followed through time: the last state is kept, so a time
+// after the one before costs a step or two instead of the way from tb.
+class GlonassTrack {
+public:
+    std::array<double, 3> Position(const GlonassEphemeris& e, double t);
+
+private:
+    const GlonassEphemeris* eph_ = nullptr;
+    double t_ = 0;
+    std::array<double, 6> state_{};
+};
+
 }  // namespace quevlan::qc

@@ -65,9 +65,9 @@ bool GpsOrbits::Read(const std::string& path, std::string& error) {
         o.af1 = Field(rec[0], 42);
         o.af2 = Field(rec[0], 61);
         const auto num = [&](std::size_t col, std::size_t n) { return std::atoi(rec[0].substr(col, n).c_str()); };
-        e.toc_abs = rec[0].size() >= 23 ? CivilToSeconds(num(4, 4), num(9, 2), num(12, 2), num(15, 2), num(18, 2),
-                                                         num(21, 2))
-                                        : e.toe_abs;
+        e.toc_abs = rec[0].size() >= 23
+                        ? CivilToSeconds(num(4, 4), num(9, 2), num(12, 2), num(15, 2), num(18, 2), num(21, 2))
+                        : e.toe_abs;
         if (prn > 0 && sqrt_a > 1000.0) eph_[prn].push_back(e);
     };
     while (in.Next(line)) {

@@ -199,6 +199,7 @@ struct SatState {
     // Elevation cache.
     double el_t = -1e300, el = -999, az = 0;
     const GpsEphemeris* eph = nullptr;
+    GlonassTrack glo;
 };
 
 // The broadcast orbits elevations come from.
@@ -389,7 +390,7 @@ private:
         } else {
             const GlonassEphemeris* e = orbits_->glo.Find(prn, t_);
             if (!e) return;
-            p = GlonassPosition(*e, t_ - kFlight);
+            p = s.glo.Position(*e, t_ - kFlight);
         }
         const double th = 7.2921151467e-5 * kFlight;
         p = {p[0] * std::cos(th) + p[1] * std::sin(th), -p[0] * std::sin(th) + p[1] * std::cos(th), p[2]};
@@ -671,6 +672,7 @@ private:
                 char id[8];
                 std::snprintf(id, sizeof id, "%c%02d", sys, prn);
                 long expected = 0;
+                GlonassTrack track;
                 for (long k = 0; k < rep_.epochs_expected; k += step) {
                     const double t = rep_.first + static_cast<double>(k) * iv;
                     std::array<double, 3> p{};
@@ -681,7 +683,7 @@ private:
                     } else {
                         const GlonassEphemeris* e = orbits_->glo.Find(prn, t);
                         if (!e) continue;
-                        p = GlonassPosition(*e, t);
+                        p = track.Position(*e, t);
                     }
                     double el = 0, az = 0;
                     topo.ElevationAzimuth(p, el, az);
@@ -874,8 +876,8 @@ std::optional<std::array<double, 3>> PositionFromCode(const std::string& path, c
     std::optional<std::array<double, 3>> out;
     bool header = true;
     int code = -1;  // the GPS band-1 code's place in the record
-    int left = 0;   // record lines of the epoch still to come
-    int skip = 0;   // event lines still to come
+    int left = 0;  // record lines of the epoch still to come
+    int skip = 0;  // event lines still to come
     int epochs = 0;
     double t = 0;
     std::vector<std::pair<int, double>> ranges;

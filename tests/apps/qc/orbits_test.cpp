@@ -53,8 +53,8 @@ TEST(GlonassOrbit, ConsecutiveRecordsMeetHalfWay) {
         for (std::size_t i = 1; i < recs.size(); ++i) {
             if (recs[i]->toe_abs - recs[i - 1]->toe_abs != 1800.0) continue;
             const double mid = recs[i - 1]->toe_abs + 900.0;
-            const double d = Distance(quevlan::qc::GlonassPosition(*recs[i - 1], mid),
-                                      quevlan::qc::GlonassPosition(*recs[i], mid));
+            const double d =
+                Distance(quevlan::qc::GlonassPosition(*recs[i - 1], mid), quevlan::qc::GlonassPosition(*recs[i], mid));
             worst = std::max(worst, d);
             ++pairs;
         }
@@ -62,6 +62,30 @@ TEST(GlonassOrbit, ConsecutiveRecordsMeetHalfWay) {
     EXPECT_GT(pairs, 50);
     EXPECT_LT(worst, 20.0) << "metres between two records at their midpoint";
     std::printf("[ figures  ] %d pairs of GLONASS records, at most %.1f m apart half way\n", pairs, worst);
+}
+
+// A satellite followed step by step (as the check does, epoch after
+// epoch, forwards and back) lands where one integration from tb does.
+TEST(GlonassOrbit, FollowingASatelliteEqualsIntegratingFromItsRecord) {
+    QV_REQUIRE_SHARED(nav, kNav);
+    GlonassOrbits orbits;
+    std::string error;
+    ASSERT_TRUE(orbits.Read(nav, error)) << error;
+    const int slot = orbits.Satellites().front();
+    const double start = quevlan::qc::CivilToSeconds(2020, 6, 25, 0, 0, 0);
+    quevlan::qc::GlonassTrack track;
+    double worst = 0;
+    int n = 0;
+    for (double dt : {0.0, 30.0, 61.0, 900.0, 1799.0, 1800.0, 2400.0, 600.0, 3000.0}) {
+        for (double t = start + dt; t < start + dt + 300; t += 30) {
+            const auto* e = orbits.Find(slot, t);
+            ASSERT_NE(e, nullptr);
+            worst = std::max(worst, Distance(track.Position(*e, t), quevlan::qc::GlonassPosition(*e, t)));
+            ++n;
+        }
+    }
+    EXPECT_EQ(n, 90);
+    EXPECT_LT(worst, 0.01) << "metres";
 }
 
 struct Epoch {
