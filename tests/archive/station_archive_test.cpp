@@ -63,12 +63,12 @@ std::string Slurp(const fs::path& p) {
 }
 
 // A recording of the simulator program; false with the log.
-bool Record(const fs::path& out, double tow, int epochs, double interval, std::string& log) {
+bool Record(const fs::path& out, double tow, int epochs, double interval, std::string& log, int met_interval = 10) {
     const fs::path log_file = out.string() + ".log";
     std::ostringstream cmd;
     cmd << testsupport::Quote(kSim) << " --file " << testsupport::Quote(out.string()) << " --epochs " << epochs
         << " --start-week " << kWeek << " --start-tow " << tow << " --interval " << interval
-        << " --met --met-interval 10";
+        << " --met --met-interval " << met_interval;
     const int rc = testsupport::RunProgram(cmd.str(), log_file);
     log = cmd.str() + "\n" + testsupport::ReadAll(log_file);
     return rc == 0;
@@ -362,11 +362,13 @@ TEST(StationArchive, RawFilesCutAtTheHourAndReplay) {
 TEST(StationArchive, RecoverAfterAKill) {
     const fs::path dir = Scratch("recover");
     std::string log;
-    ASSERT_TRUE(Record(dir / "cross.qvl", kThursday - 90.0, 180, 1.0, log)) << log;
+    // Met readings on multiples of 7000 s: none in the next day's first
+    // minutes to close the first day's met file.
+    ASSERT_TRUE(Record(dir / "cross.qvl", kThursday - 90.0, 180, 1.0, log, 7000)) << log;
     ArchiveOptions o;
     o.root = (dir / "root").string();
     o.station = kStation;
-    o.products = archive::kHourly | archive::kDaily;
+    o.products = archive::kHourly | archive::kDaily | archive::kMet;
     const fs::path final_dir = dir / "root/2020/177" / kStation;
     const std::string hour = "ROOF00DNK_R_20201770000_01H_01S_MO";
     Events first;
@@ -376,6 +378,9 @@ TEST(StationArchive, RecoverAfterAKill) {
         Replay(dir / "cross.qvl", station, false);
         finisher.Drain();
     }
+    // Closed once the epochs were a minute past the day's end, not left open.
+    EXPECT_TRUE(fs::exists(dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201760000_01D_MM.rnx.gz"));
+    EXPECT_TRUE(fs::is_empty(dir / "root/.incoming" / kStation / "met"));
     // What the run left in its working folders: the periods still open then.
     const fs::path working = dir / "root/.incoming" / kStation;
     ASSERT_TRUE(fs::exists(working / "hourly" / (hour + ".rnx")));
