@@ -584,7 +584,10 @@ void Finisher::Recover(const ArchiveOptions& station) {
             std::string why;
             path = MoveToDone(station, path, why);
             if (path.empty()) {
-                impl_->Emit(ArchiveEvent::Kind::kFileFailed, station.station, name, why);
+                Impl::Job failed;
+                failed.kind = Impl::Job::Kind::kEvent;
+                failed.event = ArchiveEvent{ArchiveEvent::Kind::kFileFailed, station.station, name, why};
+                impl_->Push(std::move(failed));
                 continue;
             }
         }
