@@ -49,7 +49,8 @@ constexpr double kThursday = 4 * 86400.0;  // 2020-06-25, day 177, 00:00
 constexpr const char* kStation = "ROOF00DNK";
 
 fs::path Scratch(const std::string& name) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "archive" / name;
+    // ctest runs each test in a process of its own, the suite's set-up too.
+    const fs::path dir = fs::path(::testing::TempDir()) / ("archive-" + std::to_string(::getpid())) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -61,6 +62,19 @@ std::string Slurp(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+// The process's scratch folders go when its tests passed (kept to look at
+// otherwise).
+class ScratchCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Passed()) {
+            std::error_code ec;
+            fs::remove_all(fs::path(::testing::TempDir()) / ("archive-" + std::to_string(::getpid())), ec);
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 // A recording of the simulator program; false with the log.
 bool Record(const fs::path& out, double tow, int epochs, double interval, std::string& log, int met_interval = 10) {
@@ -217,7 +231,11 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        delete dir_;
+    }
     void SetUp() override { ASSERT_TRUE(ok_); }
 
     static fs::path* dir_;
