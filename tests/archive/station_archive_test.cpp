@@ -28,6 +28,7 @@
 #include "kernel/simulator_file_server.h"
 #include "output/rinex_format.h"
 #include "platform/clock.h"
+#include "support/labels.h"
 #include "support/program_run.h"
 
 namespace {
@@ -207,6 +208,10 @@ std::vector<std::string> EpochRecords(const std::string& text, bool only_30s = f
     return records;
 }
 
+// The finisher works on a thread of its own.
+QUEVLAN_LABEL_THREADS(ArchiveDay, *);
+QUEVLAN_LABEL_THREADS(StationArchive, *);
+
 class ArchiveDay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -374,6 +379,42 @@ TEST(StationArchive, RawFilesCutAtTheHourAndReplay) {
     EXPECT_FALSE(fs::is_empty(dir / "replayed"));
 }
 
+// A run stopped within an hour: the next run's raw bytes of that hour go on
+// in the same file; bytes that never saw an epoch are not written.
+TEST(StationArchive, RawFileOfTheOpenHourIsContinued) {
+    const fs::path dir = Scratch("raw_continued");
+    ArchiveOptions o;
+    o.root = (dir / "root").string();
+    o.station = kStation;
+    o.products = archive::kRaw;
+    const double t = kWeek * 604800.0 + kThursday + 600.0;
+    Events events;
+    archive::Finisher finisher(events.Listener());
+    {
+        archive::StationArchive station(o, finisher);
+        station.NoteEpochTime(t);
+        station.Raw("first run ", 10);
+        station.Finish(false);
+        station.Raw("after the end ", 14);
+    }
+    {
+        archive::StationArchive station(o, finisher);
+        station.Raw("second run", 10);
+        station.NoteEpochTime(t + 60.0);
+        station.Finish(true);
+    }
+    {
+        archive::StationArchive station(o, finisher);
+        station.Raw("no epoch", 8);
+        station.Finish(true);
+    }
+    finisher.Drain();
+    const std::map<std::string, fs::path> files = FilesUnder(dir / "root");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Slurp(files.begin()->second), "first run second run");
+    EXPECT_EQ(files.begin()->first, "ROOF00DNK_R_20201770000_01H.qvl");
+}
+
 // A run killed: its working files and a finisher's temporary stay. The next
 // start finishes what belongs to a period that is over and removes the
 // temporary; the open period's file is left to the writers.
@@ -410,6 +451,13 @@ TEST(StationArchive, RecoverAfterAKill) {
     std::ofstream(temp) << "half a gzip stream";
     ASSERT_FALSE(fs::exists(final_dir / (hour + ".crx.gz")));
 
+    // And one killed after naming a file but before removing its working
+    // file: the final name is that file, kept as it is.
+    const fs::path done = working / "done/ROOF00DNK_R_20201762200_01H_01S_MO.rnx";
+    std::ofstream(done) << "22h\n";
+    const fs::path named = dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H_01S_MO.crx.gz";
+    std::ofstream(named) << "already whole";
+
     Events second;
     {
         archive::Finisher finisher(second.Listener());
@@ -424,7 +472,9 @@ TEST(StationArchive, RecoverAfterAKill) {
     EXPECT_FALSE(fs::exists(working / "hourly" / (hour + ".rnx")));
     EXPECT_TRUE(fs::exists(working / "daily/ROOF00DNK_R_20201770000_01D_30S_MO.rnx"));
     EXPECT_FALSE(fs::exists(final_dir / "ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz"));
-    ASSERT_EQ(second.Of(ArchiveEvent::Kind::kFileDone).size(), 1u);
+    EXPECT_FALSE(fs::exists(done));
+    EXPECT_EQ(Slurp(named), "already whole");
+    EXPECT_EQ(second.Of(ArchiveEvent::Kind::kFileDone).size(), 2u);
     EXPECT_TRUE(second.Of(ArchiveEvent::Kind::kFileFailed).empty());
     // Nothing but whole files under final names.
     for (const auto& [name, path] : FilesUnder(dir / "root")) EXPECT_NE(name[0], '.') << path;

@@ -449,7 +449,12 @@ void Finisher::Impl::RunCommand(const ArchiveOptions& o, const std::string& path
 
 void Finisher::Impl::Retention(const ArchiveOptions& o) {
     if (o.raw_retention_days <= 0 && o.rinex_retention_days <= 0) return;
-    const double t = now();
+    std::function<double()> clock_now;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        clock_now = now;
+    }
+    const double t = clock_now();
     std::error_code ec;
     std::vector<fs::path> removed_from;
     for (fs::recursive_directory_iterator it(o.root, ec), end; !ec && it != end; it.increment(ec)) {
