@@ -25,6 +25,7 @@
 #include "crx/gz_stream.h"
 #include "host/time_servers.h"
 #include "kernel/byte_server.h"
+#include "kernel/memory_byte_server.h"
 #include "kernel/simulator_file_server.h"
 #include "output/rinex_format.h"
 #include "platform/clock.h"
@@ -310,6 +311,67 @@ TEST_F(ArchiveDay, DailyFileIsTheHourlyFilesThinnedTo30s) {
     }
     EXPECT_EQ(EpochRecords(h23).size() + EpochRecords(h00).size(), 180u);
     EXPECT_NE(d176.find("    30.000                                                  INTERVAL"), std::string::npos);
+}
+
+// A live receiver that goes quiet before the hour ends: its hour's file is
+// closed once the project clock says the hour is a minute over, not before,
+// and it reaches the archive as a whole file; the raw bytes, handed over as
+// the link does, are in that hour's raw file.
+TEST(StationArchive, QuietLiveReceiverFilesCloseAfterTheGracePeriod) {
+    const fs::path dir = Scratch("quiet");
+    std::string log;
+    // 22:59:30 to 22:59:49.
+    ASSERT_TRUE(Record(dir / "quiet.qvl", kThursday - 3600.0 - 30.0, 20, 1.0, log)) << log;
+    const std::string bytes = Slurp(dir / "quiet.qvl");
+    Events events;
+    archive::Finisher finisher(events.Listener());
+    ArchiveOptions o;
+    o.root = (dir / "root").string();
+    o.station = kStation;
+    o.products = archive::kHourly | archive::kRaw;
+    archive::StationArchive station(o, finisher);
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    {
+        quevlan::Session session;
+        FixedTimeServer time(kWeek);
+        ASSERT_TRUE(session.Load(quevlan::FindPlugin(""), &time)) << session.error();
+        quevlan::OutputOptions oo;
+        oo.archive = &station;
+        ASSERT_TRUE(session.OpenOutputs(oo)) << session.error();
+        Memory_Byte_Server line_in("live line");
+        Collecting_Byte_Client line_out("live line");
+        quevlan::DecoderOptions decoder;
+        decoder.receiver_type = 44;
+        ASSERT_TRUE(session.Connect(&line_in, &line_out, decoder, "live line")) << session.error();
+        for (std::size_t at = 0; at < bytes.size(); at += 512) {
+            const std::size_t n = std::min<std::size_t>(512, bytes.size() - at);
+            station.Raw(bytes.data() + at, n);
+            line_in.Feed(bytes.data() + at, n);
+            session.Pump();
+        }
+        ASSERT_EQ(session.stats().epochs_written, 20);
+        const fs::path working = fs::path(station.WorkingDirectory(archive::kHourly));
+        const fs::path final_file = dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H_01S_MO.crx.gz";
+        // 23:00:39 by the clock: the hour is over, its grace is not.
+        clock.Advance(50000);
+        session.Pump();
+        finisher.Drain();
+        EXPECT_FALSE(fs::is_empty(working));
+        EXPECT_FALSE(fs::exists(final_file));
+        // 23:01:09.
+        clock.Advance(30000);
+        session.Pump();
+        finisher.Drain();
+        EXPECT_TRUE(fs::is_empty(working));
+        ASSERT_TRUE(fs::exists(final_file));
+        EXPECT_EQ(EpochRecords(Decoded(final_file)).size(), 20u);
+        session.Finish();
+    }
+    station.Finish(true);
+    finisher.Drain();
+    EXPECT_EQ(Slurp(dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H.qvl"), bytes);
+    EXPECT_TRUE(events.Of(ArchiveEvent::Kind::kFileFailed).empty());
 }
 
 TEST(StationArchive, StationIdsAndLayouts) {
