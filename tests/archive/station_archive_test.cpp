@@ -298,6 +298,19 @@ TEST_F(ArchiveDay, EveryCompressedFileDecodesToTheFileWrittenPlain) {
     EXPECT_GE(compared, 7);
 }
 
+// As a data centre unpacks them: quevlan crx2rnx reads the .crx.gz as it is.
+TEST_F(ArchiveDay, Crx2rnxReadsTheArchivedFile) {
+    const std::string name = "ROOF00DNK_R_20201770000_01H_01S_MO";
+    const fs::path in = *dir_ / "crx/2020/177" / kStation / (name + ".crx.gz");
+    const fs::path out = *dir_ / "unpacked.rnx";
+    const int rc = testsupport::RunProgram(testsupport::Quote(kQuevlan) + " crx2rnx " + testsupport::Quote(in.string()) +
+                                               " -o " + testsupport::Quote(out.string()),
+                                           *dir_ / "crx2rnx.log");
+    ASSERT_EQ(rc, 0) << testsupport::ReadAll(*dir_ / "crx2rnx.log");
+    EXPECT_EQ(WithoutRunDate(Slurp(out)),
+              WithoutRunDate(Slurp(*dir_ / "rnx/2020/177" / kStation / (name + ".rnx"))));
+}
+
 TEST_F(ArchiveDay, DailyFileIsTheHourlyFilesThinnedTo30s) {
     const fs::path root = *dir_ / "rnx" / "2020";
     const std::string h23 = Slurp(root / "176" / kStation / "ROOF00DNK_R_20201762300_01H_01S_MO.rnx");
