@@ -83,8 +83,8 @@ bool Record(const fs::path& out, double tow, int epochs, double interval, std::s
     const fs::path log_file = out.string() + ".log";
     std::ostringstream cmd;
     cmd << testsupport::Quote(kSim) << " --file " << testsupport::Quote(out.string()) << " --epochs " << epochs
-        << " --start-week " << kWeek << " --start-tow " << tow << " --interval " << interval
-        << " --met --met-interval " << met_interval;
+        << " --start-week " << kWeek << " --start-tow " << tow << " --interval " << interval << " --met --met-interval "
+        << met_interval;
     const int rc = testsupport::RunProgram(cmd.str(), log_file);
     log = cmd.str() + "\n" + testsupport::ReadAll(log_file);
     return rc == 0;
@@ -256,12 +256,9 @@ TEST_F(ArchiveDay, NamesAndFoldersFollowTheLayoutAndThePeriods) {
     const fs::path day177 = *dir_ / "crx" / "2020" / "177" / kStation;
     // The hour and the day cut where GPS time changes them; nothing else.
     const std::map<std::string, fs::path> expected = {
-        {"ROOF00DNK_R_20201762300_01H_01S_MO.crx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01H_01S_MO.crx.gz", day177},
-        {"ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz", day177},
-        {"ROOF00DNK_R_20201760000_01D_MM.rnx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01D_MM.rnx.gz", day177},
+        {"ROOF00DNK_R_20201762300_01H_01S_MO.crx.gz", day176}, {"ROOF00DNK_R_20201770000_01H_01S_MO.crx.gz", day177},
+        {"ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz", day176}, {"ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz", day177},
+        {"ROOF00DNK_R_20201760000_01D_MM.rnx.gz", day176},     {"ROOF00DNK_R_20201770000_01D_MM.rnx.gz", day177},
     };
     for (const auto& [name, folder] : expected) {
         ASSERT_TRUE(files.count(name)) << name;
@@ -287,8 +284,10 @@ TEST_F(ArchiveDay, EveryCompressedFileDecodesToTheFileWrittenPlain) {
     int compared = 0;
     for (const auto& [name, path] : crx) {
         std::string plain = name;
-        if (plain.ends_with(".crx.gz")) plain = plain.substr(0, plain.size() - 7) + ".rnx";
-        else if (plain.ends_with(".gz")) plain = plain.substr(0, plain.size() - 3);
+        if (plain.ends_with(".crx.gz"))
+            plain = plain.substr(0, plain.size() - 7) + ".rnx";
+        else if (plain.ends_with(".gz"))
+            plain = plain.substr(0, plain.size() - 3);
         ASSERT_TRUE(rnx.count(plain)) << plain;
         // The two runs differ only in the time they ran.
         EXPECT_EQ(WithoutRunDate(Decoded(path)), WithoutRunDate(Slurp(rnx.at(plain)))) << name;
@@ -303,12 +302,12 @@ TEST_F(ArchiveDay, Crx2rnxReadsTheArchivedFile) {
     const std::string name = "ROOF00DNK_R_20201770000_01H_01S_MO";
     const fs::path in = *dir_ / "crx/2020/177" / kStation / (name + ".crx.gz");
     const fs::path out = *dir_ / "unpacked.rnx";
-    const int rc = testsupport::RunProgram(testsupport::Quote(kQuevlan) + " crx2rnx " + testsupport::Quote(in.string()) +
-                                               " -o " + testsupport::Quote(out.string()),
-                                           *dir_ / "crx2rnx.log");
+    const int rc =
+        testsupport::RunProgram(testsupport::Quote(kQuevlan) + " crx2rnx " + testsupport::Quote(in.string()) + " -o " +
+                                    testsupport::Quote(out.string()),
+                                *dir_ / "crx2rnx.log");
     ASSERT_EQ(rc, 0) << testsupport::ReadAll(*dir_ / "crx2rnx.log");
-    EXPECT_EQ(WithoutRunDate(Slurp(out)),
-              WithoutRunDate(Slurp(*dir_ / "rnx/2020/177" / kStation / (name + ".rnx"))));
+    EXPECT_EQ(WithoutRunDate(Slurp(out)), WithoutRunDate(Slurp(*dir_ / "rnx/2020/177" / kStation / (name + ".rnx"))));
 }
 
 TEST_F(ArchiveDay, DailyFileIsTheHourlyFilesThinnedTo30s) {
@@ -391,8 +390,8 @@ TEST(StationArchive, StationIdsAndLayouts) {
     struct Case {
         const char* id;
         bool ok;
-    } cases[] = {{"ROOF00DNK", true}, {"AB1200USA", true}, {"roof00dnk", false},
-                 {"ROOF0XDNK", false}, {"ROOF00DN", false}, {"ROOF00D1K", false}, {"RO/F00DNK", false}};
+    } cases[] = {{"ROOF00DNK", true}, {"AB1200USA", true},  {"roof00dnk", false}, {"ROOF0XDNK", false},
+                 {"ROOF00DN", false}, {"ROOF00D1K", false}, {"RO/F00DNK", false}};
     for (const Case& c : cases) {
         std::string site, country, why;
         int monument = -1, receiver = -1;
@@ -400,6 +399,30 @@ TEST(StationArchive, StationIdsAndLayouts) {
         if (!c.ok) {
             EXPECT_NE(why.find("SSSSMRCCC"), std::string::npos);
         }
+    }
+    struct Bad {
+        void (*change)(ArchiveOptions&);
+        const char* says;
+    } bad[] = {
+        {[](ArchiveOptions& o) { o.root.clear(); }, "root"},
+        {[](ArchiveOptions& o) { o.station = "ROOF"; }, "SSSSMRCCC"},
+        {[](ArchiveOptions& o) { o.layout = "/abs/{doy}"; }, "absolute"},
+        {[](ArchiveOptions& o) { o.layout = "{year}/../{doy}"; }, ".."},
+        {[](ArchiveOptions& o) { o.daily_interval = 0; }, "daily interval"},
+        {[](ArchiveOptions& o) { o.on_close_timeout = 0; }, "time limit"},
+        {[](ArchiveOptions& o) { o.rinex_retention_days = -1; }, "negative"},
+        {[](ArchiveOptions& o) { o.products = 0; }, "no product"},
+    };
+    ArchiveOptions good;
+    good.root = "/srv/archive";
+    good.station = kStation;
+    std::string why;
+    EXPECT_TRUE(archive::ValidOptions(good, &why)) << why;
+    for (const Bad& b : bad) {
+        ArchiveOptions o = good;
+        b.change(o);
+        EXPECT_FALSE(archive::ValidOptions(o, &why)) << b.says;
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
     }
     const double t = output::GpsSecondsOf(2020, 6, 24, 23, 0, 0);
     EXPECT_EQ(archive::ExpandLayout("{year}/{yy}{doy}/{hour}/{site}/{station}/", "ROOF00DNK", t),
@@ -446,10 +469,10 @@ TEST(StationArchive, RawFilesCutAtTheHourAndReplay) {
     EXPECT_EQ(Slurp(first), bytes.substr(0, bytes.size() / 2));
     EXPECT_TRUE(events.Of(ArchiveEvent::Kind::kFileFailed).empty());
     // The first hour's file starts with the receiver's start-up: it replays as it is.
-    const int rc = testsupport::RunProgram(testsupport::Quote(kQuevlan) + " replay " +
-                                               testsupport::Quote(first.string()) + " --quiet --rinex " +
-                                               testsupport::Quote((dir / "replayed").string()),
-                                           dir / "replay.log");
+    const int rc =
+        testsupport::RunProgram(testsupport::Quote(kQuevlan) + " replay " + testsupport::Quote(first.string()) +
+                                    " --quiet --rinex " + testsupport::Quote((dir / "replayed").string()),
+                                dir / "replay.log");
     EXPECT_EQ(rc, 0) << testsupport::ReadAll(dir / "replay.log");
     EXPECT_FALSE(fs::is_empty(dir / "replayed"));
 }
