@@ -83,5 +83,19 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/$(PRESET) --prefix "$(PREFIX)"
 
+# The Debian package build/package/quevlan_VERSION_ARCH.deb, built in
+# build/deb for /usr; scripts/package-check installs and removes it.
+.PHONY: package package-check
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package $(if $(JOBS),-j $(JOBS))
+	rm -f build/package/quevlan_*.deb
+	cd build/deb && cpack -G DEB
+	rm -rf build/package/_CPack_Packages
+	@ls build/package/*.deb
+
+package-check: package
+	scripts/package-check
+
 clean:
 	rm -rf build

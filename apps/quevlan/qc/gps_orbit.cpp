@@ -1,5 +1,6 @@
 #include "qc/gps_orbit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -59,6 +60,14 @@ bool GpsOrbits::Read(const std::string& path, std::string& error) {
         const double week = Field(rec[5], 42);
         e.health = Field(rec[6], 23);
         e.toe_abs = week * output::kSecondsPerWeek + o.toe;
+        // The clock polynomial about toc, for a code position.
+        o.af0 = Field(rec[0], 23);
+        o.af1 = Field(rec[0], 42);
+        o.af2 = Field(rec[0], 61);
+        const auto num = [&](std::size_t col, std::size_t n) { return std::atoi(rec[0].substr(col, n).c_str()); };
+        e.toc_abs = rec[0].size() >= 23
+                        ? CivilToSeconds(num(4, 4), num(9, 2), num(12, 2), num(15, 2), num(18, 2), num(21, 2))
+                        : e.toe_abs;
         if (prn > 0 && sqrt_a > 1000.0) eph_[prn].push_back(e);
     };
     while (in.Next(line)) {
@@ -85,10 +94,6 @@ bool GpsOrbits::Read(const std::string& path, std::string& error) {
         return false;
     }
     finish();
-    if (eph_.empty()) {
-        error = path + " holds no GPS ephemerides";
-        return false;
-    }
     return true;
 }
 
@@ -112,6 +117,67 @@ std::vector<int> GpsOrbits::Satellites() const {
 
 std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t) {
     return output::GpsSatellite(e.orbit, t - e.toe_abs, 0.0).position;
+}
+
+std::optional<std::array<double, 3>> CodePosition(const GpsOrbits& orbits, double t,
+                                                  const std::vector<std::pair<int, double>>& ranges) {
+    constexpr double kC = 299792458.0, kOmega = 7.2921151467e-5;
+    struct Sat {
+        std::array<double, 3> p;
+        double range;
+    };
+    std::vector<Sat> sats;
+    for (const auto& [prn, range] : ranges) {
+        const GpsEphemeris* e = orbits.Find(prn, t);
+        if (!e || range < 1.5e7 || range > 3.0e7) continue;
+        const double tt = t - range / kC;
+        const output::GpsSatelliteState st = output::GpsSatellite(e->orbit, tt - e->toe_abs, tt - e->toc_abs);
+        // The Earth turns while the signal flies.
+        const double th = kOmega * range / kC;
+        const auto& q = st.position;
+        sats.push_back({{q[0] * std::cos(th) + q[1] * std::sin(th), -q[0] * std::sin(th) + q[1] * std::cos(th), q[2]},
+                        range + kC * st.clock});
+    }
+    if (sats.size() < 5) return std::nullopt;
+    std::array<double, 4> x{};  // position and receiver clock, metres
+    for (int it = 0; it < 10; ++it) {
+        double n[4][5] = {};
+        for (const Sat& s : sats) {
+            const double dx = x[0] - s.p[0], dy = x[1] - s.p[1], dz = x[2] - s.p[2];
+            const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double row[5] = {dx / r, dy / r, dz / r, 1.0, s.range - (r + x[3])};
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 5; ++j) n[i][j] += row[i] * row[j];
+            }
+        }
+        // Gauss-Jordan on the normal equations.
+        for (int c = 0; c < 4; ++c) {
+            if (std::fabs(n[c][c]) < 1e-12) return std::nullopt;
+            for (int r = 0; r < 4; ++r) {
+                if (r == c) continue;
+                const double f = n[r][c] / n[c][c];
+                for (int j = c; j < 5; ++j) n[r][j] -= f * n[c][j];
+            }
+        }
+        double step = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double d = n[i][4] / n[i][i];
+            x[static_cast<std::size_t>(i)] += d;
+            step = std::max(step, std::fabs(d));
+        }
+        if (step < 1e-3) break;
+    }
+    // Residuals of some metres at most, and a point near the Earth's surface.
+    double sum2 = 0;
+    for (const Sat& s : sats) {
+        const double r = std::hypot(x[0] - s.p[0], x[1] - s.p[1], x[2] - s.p[2]);
+        sum2 += (s.range - r - x[3]) * (s.range - r - x[3]);
+    }
+    const double radius = std::hypot(x[0], x[1], x[2]);
+    if (std::sqrt(sum2 / static_cast<double>(sats.size())) > 100.0 || radius < 6.2e6 || radius > 6.5e6) {
+        return std::nullopt;
+    }
+    return std::array<double, 3>{x[0], x[1], x[2]};
 }
 
 Topocentric::Topocentric(const std::array<double, 3>& st) : st_(st) {

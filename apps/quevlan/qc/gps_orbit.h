@@ -4,7 +4,9 @@
 // IS-GPS-200 (table 20-IV). Enough for elevation masks and sky plots.
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/gps_broadcast_orbit.h"
@@ -13,7 +15,8 @@ namespace quevlan::qc {
 
 struct GpsEphemeris {
     double toe_abs = 0;  // seconds since the GPS epoch
-    output::GpsBroadcastOrbit orbit;  // no clock terms: not needed for elevations
+    double toc_abs = 0;
+    output::GpsBroadcastOrbit orbit;  // the clock polynomial, no group delay
     double health = 0;
 };
 
@@ -32,6 +35,14 @@ private:
 
 // Earth-fixed satellite position at GPS time t (seconds since the epoch).
 std::array<double, 3> SatellitePosition(const GpsEphemeris& e, double t);
+
+// A single-point position from one epoch's GPS code ranges (PRN, metres) at
+// GPS time t: the satellite clocks and the Earth's turn during the flight
+// allowed for, no atmosphere (some metres off, plenty for elevations).
+// None with fewer than five satellites with an ephemeris, or a solution
+// that does not fit.
+std::optional<std::array<double, 3>> CodePosition(const GpsOrbits& orbits, double t,
+                                                  const std::vector<std::pair<int, double>>& ranges);
 
 // A station's local east-north-up axes, made once.
 class Topocentric {

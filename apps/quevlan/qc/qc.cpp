@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "crx/crx_codec.h"
 #include "crx/gz_stream.h"
+#include "qc/glonass_orbit.h"
 #include "qc/gps_orbit.h"
 
 namespace quevlan::qc {
@@ -197,6 +199,13 @@ struct SatState {
     // Elevation cache.
     double el_t = -1e300, el = -999, az = 0;
     const GpsEphemeris* eph = nullptr;
+    GlonassTrack glo;
+};
+
+// The broadcast orbits elevations come from.
+struct Orbits {
+    GpsOrbits gps;
+    GlonassOrbits glo;
 };
 
 double Median(std::vector<double>& v) {
@@ -207,7 +216,7 @@ double Median(std::vector<double>& v) {
 
 class Analyser {
 public:
-    Analyser(const Options& o, Report& r, const GpsOrbits* orbits) : opt_(o), rep_(r), orbits_(orbits) {
+    Analyser(const Options& o, Report& r, const Orbits* orbits) : opt_(o), rep_(r), orbits_(orbits) {
         rep_.mask_deg = o.mask_deg;
         rep_.thresholds = o.thresholds;
     }
@@ -252,6 +261,8 @@ public:
     }
 
     const std::string& error() const { return error_; }
+    // The position for a header that gives none.
+    void SetCodePosition(const std::optional<std::array<double, 3>>& p) { code_position_ = p; }
 
 private:
     enum class State { kFirst, kHeader, kEpoch, kRecords, kSkip };
@@ -278,6 +289,11 @@ private:
         const std::string_view label = line.size() > 60 ? Trim(line.substr(60)) : std::string_view{};
         if (label == "END OF HEADER") {
             for (auto& [sys, st] : types_) ChoosePair(sys, st);
+            if (!rep_.have_position && code_position_) {
+                rep_.position = *code_position_;
+                rep_.have_position = true;
+                rep_.position_from_code = true;
+            }
             state_ = State::kEpoch;
             return true;
         }
@@ -353,18 +369,30 @@ private:
 
     double Interval() const { return rep_.interval > 0 ? rep_.interval : (min_dt_ > 0 ? min_dt_ : 1.0); }
 
+    bool HasOrbits(char sys) const {
+        return orbits_ && ((sys == 'G' && !orbits_->gps.empty()) || (sys == 'R' && !orbits_->glo.empty()));
+    }
+
     void Elevation(SatState& s, const std::string& id) {
-        if (!orbits_ || id[0] != 'G' || !rep_.have_position) return;
+        if (!rep_.have_position || !HasOrbits(id[0])) return;
         if (std::fabs(t_ - s.el_t) < 10.0) return;  // 10 s move a satellite by < 0.1 degree
         s.el_t = t_;
         s.el = -999;
-        // An ephemeris stays in use for the hour around its toe.
-        if (!s.eph || std::fabs(t_ - s.eph->toe_abs) > 3600.0) s.eph = orbits_->Find(std::atoi(id.c_str() + 1), t_);
-        const GpsEphemeris* e = s.eph;
-        if (!e) return;
+        const int prn = std::atoi(id.c_str() + 1);
+        std::array<double, 3> p{};
         // Transmission about 75 ms before reception; the Earth turns meanwhile.
-        auto p = SatellitePosition(*e, t_ - 0.075);
-        const double th = 7.2921151467e-5 * 0.075;
+        constexpr double kFlight = 0.075;
+        if (id[0] == 'G') {
+            // An ephemeris stays in use for the hour around its toe.
+            if (!s.eph || std::fabs(t_ - s.eph->toe_abs) > 3600.0) s.eph = orbits_->gps.Find(prn, t_);
+            if (!s.eph) return;
+            p = SatellitePosition(*s.eph, t_ - kFlight);
+        } else {
+            const GlonassEphemeris* e = orbits_->glo.Find(prn, t_);
+            if (!e) return;
+            p = s.glo.Position(*e, t_ - kFlight);
+        }
+        const double th = 7.2921151467e-5 * kFlight;
         p = {p[0] * std::cos(th) + p[1] * std::sin(th), -p[0] * std::sin(th) + p[1] * std::cos(th), p[2]};
         if (!topo_) topo_ = std::make_unique<Topocentric>(rep_.position);
         topo_->ElevationAzimuth(p, s.el, s.az);
@@ -616,7 +644,9 @@ private:
     int GloChannel(const std::string& id) const {
         if (id[0] != 'R') return 0;
         const auto it = glo_channel_.find(id);
-        return it == glo_channel_.end() ? 99 : it->second;
+        if (it != glo_channel_.end()) return it->second;
+        // Without GLONASS SLOT / FRQ # the ephemerides may know it.
+        return orbits_ ? orbits_->glo.Channel(std::atoi(id.c_str() + 1)) : 99;
     }
 
     void Summarise() {
@@ -635,16 +665,28 @@ private:
             rep_.elevations = true;
             const long step = std::max(1L, std::lround(30.0 / iv));
             const Topocentric topo(rep_.position);
-            for (int prn : orbits_->Satellites()) {
+            std::vector<std::pair<char, int>> sats;
+            for (int prn : orbits_->gps.Satellites()) sats.emplace_back('G', prn);
+            for (int slot : orbits_->glo.Satellites()) sats.emplace_back('R', slot);
+            for (const auto& [sys, prn] : sats) {
                 char id[8];
-                std::snprintf(id, sizeof id, "G%02d", prn);
+                std::snprintf(id, sizeof id, "%c%02d", sys, prn);
                 long expected = 0;
+                GlonassTrack track;
                 for (long k = 0; k < rep_.epochs_expected; k += step) {
                     const double t = rep_.first + static_cast<double>(k) * iv;
-                    const GpsEphemeris* e = orbits_->Find(prn, t);
-                    if (!e) continue;
+                    std::array<double, 3> p{};
+                    if (sys == 'G') {
+                        const GpsEphemeris* e = orbits_->gps.Find(prn, t);
+                        if (!e) continue;
+                        p = SatellitePosition(*e, t);
+                    } else {
+                        const GlonassEphemeris* e = orbits_->glo.Find(prn, t);
+                        if (!e) continue;
+                        p = track.Position(*e, t);
+                    }
                     double el = 0, az = 0;
-                    topo.ElevationAzimuth(SatellitePosition(*e, t), el, az);
+                    topo.ElevationAzimuth(p, el, az);
                     if (el >= opt_.mask_deg) expected += std::min(step, rep_.epochs_expected - k);
                 }
                 auto it = rep_.satellites.find(id);
@@ -655,6 +697,8 @@ private:
                 }
                 it->second.expected_above_mask = expected;
             }
+            if (!orbits_->gps.empty()) rep_.elevation_systems.push_back('G');
+            if (!orbits_->glo.empty()) rep_.elevation_systems.push_back('R');
         } else if (orbits_) {
             rep_.elevation_note = "no elevations: the header gives no approximate position";
         } else {
@@ -693,7 +737,7 @@ private:
 
     const Options& opt_;
     Report& rep_;
-    const GpsOrbits* orbits_;
+    const Orbits* orbits_;
     State state_ = State::kFirst;
     long line_no_ = 0;
     std::string error_;
@@ -710,6 +754,7 @@ private:
     std::vector<double> jump_d_, jump_dd_;
     std::vector<SatState*> jump_sats_;
     std::unique_ptr<Topocentric> topo_;
+    std::optional<std::array<double, 3>> code_position_;
     std::vector<SatState*> by_key_ = std::vector<SatState*>(26 * 100, nullptr);
 };
 
@@ -781,51 +826,149 @@ double Frequency(char system, char band, int ch) {
     }
 }
 
-bool Analyse(const std::string& path, const Options& options, Report& report, std::string& error) {
-    report = Report{};
-    report.file = path;
-    std::unique_ptr<GpsOrbits> orbits;
-    if (!options.nav_path.empty()) {
-        orbits = std::make_unique<GpsOrbits>();
-        if (!orbits->Read(options.nav_path, error)) {
-            error = options.nav_path + ": " + error;
-            return false;
-        }
-    }
+namespace {
+
+// Hands every line of the file (plain, gzip, Compact RINEX decoded) to
+// take until it says stop; false with error when the file cannot be read.
+template <typename Take>
+bool ForEachLine(const std::string& path, Take take, std::string& error) {
     crx::LineReader in;
     if (!in.Open(path)) {
         error = in.error();
         return false;
     }
-    Analyser an(options, report, orbits.get());
     std::unique_ptr<crx::CrxDecoder> crx;
     std::string line;
     bool first = true;
-    bool ok = true;
+    bool go = true;
     try {
-        while (ok && in.Next(line)) {
+        while (go && in.Next(line)) {
             if (first) {
                 first = false;
                 // Compact RINEX goes through the decoder, line by line.
                 if (line.size() > 60 && line.compare(60, 18, "CRINEX VERS   / TY") == 0) {
                     crx = std::make_unique<crx::CrxDecoder>([&](std::string_view l) {
-                        if (ok) ok = an.Line(l);
+                        if (go) go = take(l);
                     });
                 }
             }
             if (crx) {
                 crx->Put(line);
             } else {
-                ok = an.Line(line);
+                go = take(std::string_view(line));
             }
         }
-        if (ok && crx) crx->Finish();
+        if (go && crx) crx->Finish();
     } catch (const crx::CrxError& e) {
         error = path + ": " + e.what();
         return false;
     }
-    if (!in.error().empty()) {
+    if (go && !in.error().empty()) {
         error = in.error();
+        return false;
+    }
+    return true;
+}
+
+// A station position from the first epochs' GPS band-1 code when the
+// header gives none; none when it gives one or no epoch solves.
+std::optional<std::array<double, 3>> PositionFromCode(const std::string& path, const GpsOrbits& gps) {
+    std::optional<std::array<double, 3>> out;
+    bool header = true;
+    int code = -1;  // the GPS band-1 code's place in the record
+    int left = 0;  // record lines of the epoch still to come
+    int skip = 0;  // event lines still to come
+    int epochs = 0;
+    double t = 0;
+    std::vector<std::pair<int, double>> ranges;
+    std::string error;
+    ForEachLine(
+        path,
+        [&](std::string_view line) {
+            if (header) {
+                const std::string_view label = line.size() > 60 ? Trim(line.substr(60)) : std::string_view{};
+                if (label == "APPROX POSITION XYZ") {
+                    std::array<double, 3> p{};
+                    for (std::size_t i = 0; i < 3; ++i) ParseDouble(line.substr(i * 14, 14), p[i]);
+                    if (std::hypot(p[0], p[1], p[2]) > 6.0e6) return false;  // the header has one
+                } else if (label == "SYS / # / OBS TYPES" && line[0] == 'G') {
+                    // The first line of the system holds 13 types, C1C among them as a rule.
+                    for (std::size_t col = 7, i = 0; col + 3 <= 60; col += 4, ++i) {
+                        const std::string_view c = line.substr(col, 3);
+                        if (c[0] == 'C' && c[1] == '1' && (code < 0 || c == "C1C")) code = static_cast<int>(i);
+                    }
+                } else if (label == "END OF HEADER") {
+                    header = false;
+                    return code >= 0;
+                }
+                return true;
+            }
+            if (left > 0) {
+                --left;
+                const std::size_t col = 3 + 16 * static_cast<std::size_t>(code);
+                double v = 0;
+                if (line.size() >= col + 14 && line[0] == 'G' && ParseObs(line.substr(col, 14), v)) {
+                    ranges.emplace_back(ParseInt(line.substr(1, 2), 0), v);
+                }
+                if (left == 0) {
+                    out = CodePosition(gps, t, ranges);
+                    return !out && ++epochs < 20;
+                }
+                return true;
+            }
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            if (line.empty() || line[0] != '>' || line.size() < 35) return true;
+            const int flag = ParseInt(line.substr(31, 1), -1);
+            const int n = ParseInt(line.substr(32, 3), 0);
+            if (flag >= 2) {
+                skip = n;  // event lines
+                return true;
+            }
+            double sec = 0;
+            ParseDouble(line.substr(19, 11), sec);
+            t = CivilToSeconds(ParseInt(line.substr(2, 4), 0), ParseInt(line.substr(7, 2), 0),
+                               ParseInt(line.substr(10, 2), 0), ParseInt(line.substr(13, 2), 0),
+                               ParseInt(line.substr(16, 2), 0), sec);
+            ranges.clear();
+            left = n;
+            return true;
+        },
+        error);
+    return out;
+}
+
+}  // namespace
+
+bool Analyse(const std::string& path, const Options& options, Report& report, std::string& error) {
+    report = Report{};
+    report.file = options.display_name.empty() ? path : options.display_name;
+    std::unique_ptr<Orbits> orbits;
+    if (!options.nav_path.empty()) {
+        orbits = std::make_unique<Orbits>();
+        if (!orbits->gps.Read(options.nav_path, error) || !orbits->glo.Read(options.nav_path, error)) {
+            error = options.nav_path + ": " + error;
+            return false;
+        }
+        if (orbits->gps.empty() && orbits->glo.empty()) {
+            error = options.nav_path + ": holds no GPS or GLONASS ephemerides";
+            return false;
+        }
+    }
+    Analyser an(options, report, orbits.get());
+    // A file (not standard input) without a header position is read twice:
+    // first for a code position.
+    if (orbits && !orbits->gps.empty() && path != "-") an.SetCodePosition(PositionFromCode(path, orbits->gps));
+    bool ok = true;
+    if (!ForEachLine(
+            path,
+            [&](std::string_view l) {
+                ok = an.Line(l);
+                return ok;
+            },
+            error)) {
         return false;
     }
     if (!an.Finish(error)) {

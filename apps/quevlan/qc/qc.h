@@ -25,7 +25,8 @@ struct Thresholds {
 };
 
 struct Options {
-    std::string nav_path;  // RINEX 3 navigation file (GPS LNAV) for elevations
+    std::string nav_path;  // RINEX 3 navigation file (GPS LNAV, GLONASS) for elevations
+    std::string display_name;  // the file as the report names it; empty: the path
     double mask_deg = 10.0;
     Thresholds thresholds;
 };
@@ -119,6 +120,7 @@ struct Report {
     std::string marker, receiver;
     std::array<double, 3> position{};  // header approximate position, ECEF m
     bool have_position = false;
+    bool position_from_code = false;  // the header gave none: a code solution
     double first = 0, last = 0, interval = 0;
     bool interval_from_header = false;
     long epochs_present = 0;  // epochs with observations (flags 0 and 1)
@@ -129,6 +131,8 @@ struct Report {
     std::vector<ClockJump> clock_jumps;
     std::vector<Slip> slips;
     bool elevations = false;  // from a navigation file
+    std::string elevation_systems;  // "GR": the systems with orbits
+    std::string orbit_source = "the navigation file";
     std::string elevation_note;  // why not, when not
     double mask_deg = 10;
     Thresholds thresholds;

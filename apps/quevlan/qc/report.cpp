@@ -74,7 +74,14 @@ std::string TextSummary(const Report& r) {
         o += std::to_string(r.clock_jumps.size()) + " millisecond jumps (" + std::to_string(code) + " of code only)";
     }
     o += "\nElevation  ";
-    o += r.elevations ? Fmt("GPS from the navigation file, mask %g deg", r.mask_deg) : r.elevation_note;
+    if (r.elevations) {
+        std::string sys;
+        for (const char c : r.elevation_systems) sys += std::string(sys.empty() ? "" : ", ") + SystemName(c);
+        o += sys + " from " + r.orbit_source + Fmt(", mask %g deg", r.mask_deg);
+        if (r.position_from_code) o += ", position from the code";
+    } else {
+        o += r.elevation_note;
+    }
     std::snprintf(
         line, sizeof line,
         "\nSlips      GF jump > max(%.3f m, %g sigma), MW jump > max(%g cycles, %g sigma); arcs >= %d points\n",
@@ -146,6 +153,15 @@ std::string JsonReport(const Report& r) {
     }
     j["elevations"] = r.elevations;
     if (!r.elevations) j["elevation_note"] = r.elevation_note;
+    if (r.elevations) {
+        j["elevation_systems"] = json::array();
+        for (const char c : r.elevation_systems) j["elevation_systems"].push_back(std::string(1, c));
+        j["orbit_source"] = r.orbit_source;
+    }
+    if (r.have_position) {
+        j["position"] = {r.position[0], r.position[1], r.position[2]};
+        j["position_source"] = r.position_from_code ? "code" : "header";
+    }
     j["mask_deg"] = r.mask_deg;
     j["thresholds"] = {{"gf_m", r.thresholds.gf_m},
                        {"gf_sigmas", r.thresholds.gf_sigmas},

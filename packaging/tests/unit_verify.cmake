@@ -1,0 +1,23 @@
+# systemd-analyze verify on the unit, its programs and man pages taken from
+# the build: an unknown directive, a bad value or a missing page fails.
+find_program(ANALYZE systemd-analyze)
+if(NOT ANALYZE)
+  message("SKIP: systemd-analyze is not installed")
+  return()
+endif()
+string(RANDOM LENGTH 10 tag)
+set(dir ${TMP}/quevlan-unit-${tag})
+file(MAKE_DIRECTORY ${dir}/man/man1 ${dir}/man/man5)
+file(READ ${UNIT} unit)
+string(REPLACE "/usr/bin/quevlan" "${QUEVLAN}" unit "${unit}")
+file(WRITE ${dir}/quevlan.service "${unit}")
+foreach(page quevlan.1 quevlan-sim.1 quevlan-stations.toml.5)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  file(COPY ${MANDIR}/${page} DESTINATION ${dir}/man/man${section})
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${dir}/man ${ANALYZE} verify ${dir}/quevlan.service
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(REMOVE_RECURSE ${dir})
+if(NOT rc EQUAL 0 OR out OR err)
+  message(FATAL_ERROR "systemd-analyze verify quevlan.service: exit ${rc}:\n${out}${err}")
+endif()
