@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "archive/station_archive.h"
 #include "host/time_servers.h"
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
@@ -65,13 +66,19 @@ struct Options {
     int hostCpu = -1;  // -1: the first allowed core; -2: no pinning
     int simCpu = -1;  // -1: no pinning
     long minEpochs = -1;  // the exit status's test: -1 keeping up, else at least this many in the window
+    // The station archive of the service (every product, compressed) under
+    // this folder; empty: no output.
+    std::string archive;
+    // GPS seconds of week the simulated receivers start at: a little before
+    // an hour's end puts the hourly files' close and compression in the window.
+    double startTow = 345600.0;
 };
 
 [[noreturn]] void Usage(const char* why) {
     std::cerr << "scale_receivers: " << why
               << "\nusage: scale_receivers [--receivers N] [--rate HZ] [--seconds S] [--warmup S]"
                  " [--connect-threads T] [--receiver-id ID] [--idle-ms MS] [--host-cpu C|-2] [--sim-cpu C]"
-                 " [--min-epochs K]\n"
+                 " [--min-epochs K] [--archive DIR] [--start-tow S]\n"
                  "exit status 0 when every receiver connected and kept up (or got K epochs in the window)\n";
     std::exit(2);
 }
@@ -92,6 +99,10 @@ Options Parse(int argc, char** argv) {
         else if (a == "--host-cpu") o.hostCpu = std::atoi(v);
         else if (a == "--sim-cpu") o.simCpu = std::atoi(v);
         else if (a == "--min-epochs") o.minEpochs = std::atol(v);
+        else if (a == "--archive")
+            o.archive = v;
+        else if (a == "--start-tow")
+            o.startTow = std::atof(v);
         else Usage(("unknown option " + a).c_str());
     }
     if (o.receivers < 1 || o.rate <= 0 || o.rate > 50 || o.seconds <= 0 || o.connectThreads < 1 || o.idleMs < 1)
@@ -135,9 +146,23 @@ struct SimReceiver {
     unsigned generation = 0;  // completions of a closed connection are stale
 };
 
+// Four letters and digits naming receiver i in the archive.
+std::string StationId(std::size_t i) {
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string id(4, '0');
+    for (int k = 3; k >= 0; --k, i /= 36) id[static_cast<std::size_t>(k)] = kDigits[i % 36];
+    return id;
+}
+
+simrx::ModelConfig ModelStartingAt(double tow) {
+    simrx::ModelConfig c;
+    c.start.sow = tow;
+    return c;
+}
+
 class SimFarm {
 public:
-    SimFarm(const Options& o) : options_(o), model_(simrx::ModelConfig{}), start_(model_.Start()) {
+    SimFarm(const Options& o) : options_(o), model_(ModelStartingAt(o.startTow)), start_(model_.Start()) {
         simrx::ResponderConfig t;
         t.receiverId = o.receiverId;
         t.stream.receiverId = o.receiverId;
@@ -345,6 +370,7 @@ double CpuSeconds() {
 }
 
 struct HostReceiver {
+    std::unique_ptr<archive::StationArchive> archive;
     std::unique_ptr<quevlan::Session> session;
     std::unique_ptr<streams::Link> link;
     bool connected = false;
@@ -430,6 +456,16 @@ int main(int argc, char** argv) {
     streams::LinkOptions lo;
     lo.idle_period = std::chrono::milliseconds(o.idleMs);
 
+    // The archive's slow work (compression, renames) on its own thread, as
+    // in the service; its events counted.
+    std::atomic<long> filesDone{0}, filesFailed{0};
+    std::unique_ptr<archive::Finisher> finisher;
+    if (!o.archive.empty())
+        finisher = std::make_unique<archive::Finisher>([&](const archive::ArchiveEvent& e) {
+            if (e.kind == archive::ArchiveEvent::Kind::kFileDone) ++filesDone;
+            if (e.kind == archive::ArchiveEvent::Kind::kFileFailed) ++filesFailed;
+        });
+
     const ProcStatus before = ReadStatus();
     const long fdsBefore = OpenFds();
     const auto connectStart = std::chrono::steady_clock::now();
@@ -451,8 +487,21 @@ int main(int argc, char** argv) {
                 r.error = r.session->error();
                 continue;
             }
-            const streams::Status st =
-                streams::OpenLink("tcp:127.0.0.1:" + std::to_string(ports[i]), lo, r.link);
+            streams::LinkOptions own = lo;
+            if (finisher) {
+                archive::ArchiveOptions ao;
+                ao.root = o.archive;
+                ao.station = StationId(i) + "00XXX";
+                r.archive = std::make_unique<archive::StationArchive>(ao, *finisher);
+                quevlan::OutputOptions oo;
+                oo.archive = r.archive.get();
+                if (!r.session->OpenOutputs(oo)) {
+                    r.error = r.session->error();
+                    continue;
+                }
+                own.on_bytes = [a = r.archive.get()](const std::uint8_t* b, std::size_t n) { a->Raw(b, n); };
+            }
+            const streams::Status st = streams::OpenLink("tcp:127.0.0.1:" + std::to_string(ports[i]), own, r.link);
             if (!st) {
                 r.error = st.text;
                 continue;
@@ -540,6 +589,7 @@ int main(int argc, char** argv) {
         for (std::size_t i; (i = nextIndex++) < rx.size();) {
             if (rx[i].session) rx[i].session->Finish();
             if (rx[i].link) rx[i].link->Close();
+            if (rx[i].archive) rx[i].archive->Finish(false);
         }
     };
     {
@@ -548,6 +598,10 @@ int main(int argc, char** argv) {
         for (auto& t : pool) t.join();
     }
     rx.clear();
+    if (finisher) {
+        finisher->Drain();
+        std::printf("archive: %ld files finished, %ld failed\n", filesDone.load(), filesFailed.load());
+    }
     Error_Handler::SetSink(old);
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
