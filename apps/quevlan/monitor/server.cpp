@@ -450,6 +450,11 @@ void Server::Routes() {
         res.set_content(FormatMetrics(registry_), "text/plain; version=0.0.4; charset=utf-8");
     });
     s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.compare(0, 5, "/api/") == 0) {
+            res.status = 404;
+            res.set_content(ErrorJson("no such resource: see /api/v1/stations"), kJson);
+            return;
+        }
         std::error_code ec;
         if (options_.web_root.empty() || !fs::is_directory(options_.web_root, ec)) {
             if (req.path == "/" || req.path == "/index.html") {
