@@ -229,9 +229,13 @@ void StationMonitor::OnReport(const Report& report) {
     ++reports_total_;
     ++by_level_[static_cast<std::size_t>(level)];
     if (level >= 1) last_report_ = Cut(report.text);
+    // Codes beyond the bound share one entry, code -1.
     auto it = by_code_.find(report.code);
-    if (it == by_code_.end() && by_code_.size() >= kMaxReportCodes) it = by_code_.find(-1);
-    if (it == by_code_.end()) it = by_code_.emplace(by_code_.size() >= kMaxReportCodes ? -1 : report.code, ReportCode()).first;
+    if (it == by_code_.end()) {
+        const std::size_t named = by_code_.size() - by_code_.count(-1);
+        const int key = named < kMaxReportCodes - 1 ? report.code : -1;
+        it = by_code_.try_emplace(key).first;
+    }
     ++it->second.count;
     it->second.level = level;
     it->second.last = Cut(report.text);
