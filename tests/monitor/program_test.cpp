@@ -330,3 +330,31 @@ TEST(MonitorProgram, BadMonitorOptionsAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The monitor watches and changes nothing: a replay with it writes the
+// same JSON lines as one without, and ends as well.
+TEST(MonitorProgram, AReplayWritesTheSameWithTheMonitor) {
+    const char* source = std::getenv("QUEVLAN_SOURCE_DIR");
+    if (!source) source = QUEVLAN_SOURCE_DIR;
+    for (const char* name : {"replay_golden_met", "replay_golden_waas"}) {
+        const fs::path dir = Dir(std::string("replay_") + name);
+        fs::remove_all(dir);
+        const std::string rec = (fs::path(source) / "tests" / "data" / (std::string(name) + ".qvl")).string();
+        std::string out[2];
+        for (int with = 0; with < 2; ++with) {
+            const fs::path jsonl = dir / (std::to_string(with) + ".jsonl");
+            std::vector<std::string> args = {"replay", rec, "--jsonl", jsonl.string()};
+            if (with) args.insert(args.end(), {"--monitor", "127.0.0.1:0"});
+            Program p(args, dir / std::to_string(with));
+            ASSERT_EQ(p.Wait(), 0) << p.Terminal();
+            EXPECT_EQ(p.Terminal().find("monitor on http://127.0.0.1:") != std::string::npos, with == 1);
+            out[with] = testsupport::ReadAll(jsonl);
+        }
+        EXPECT_FALSE(out[0].empty()) << name;
+        EXPECT_EQ(out[0], out[1]) << name;
+    }
+}
+
+}  // namespace
