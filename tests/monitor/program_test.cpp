@@ -43,6 +43,13 @@ public:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // Under ThreadSanitizer: its reports from the HTTP library,
+            // which is not built with it, are left out (tsan.supp).
+            if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
+                const std::string o = std::string(tsan) + ":suppressions=" + QUEVLAN_SOURCE_DIR +
+                                      "/tests/monitor/tsan.supp";
+                ::setenv("TSAN_OPTIONS", o.c_str(), 1);
+            }
             std::vector<char*> argv;
             std::string program = QUEVLAN_PROGRAM;
             argv.push_back(program.data());
