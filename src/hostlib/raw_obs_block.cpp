@@ -114,6 +114,13 @@ double RawObsBlock::GetDoppler(int sat, ObsType type) const {
     return g ? g->doppler : 0.0;
 }
 
+bool RawObsBlock::GetSignal(int sat, ObsType type, SignalValues& out) const {
+    const Signal* g = FindSignal(sat, type);
+    if (!g) return false;
+    out = {g->status, g->snr, g->pseudorange, g->phase, g->doppler};
+    return true;
+}
+
 bool RawObsBlock::SetFlag(bool flag) {
     flag_ = flag;
     return true;

@@ -52,6 +52,7 @@ public:
     double GetPhase(int sat, ObsType type) const override;
     double GetDoppler(int sat, ObsType type) const override;
     unsigned char GetChannel(int sat) const override;
+    bool GetSignal(int sat, ObsType type, SignalValues& out) const override;
 
     bool SetFlag(bool flag) override;
     bool SetSeconds(double secondsOfWeek) override;

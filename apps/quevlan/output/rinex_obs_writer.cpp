@@ -288,22 +288,21 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
         SignalValues& v = values_[i];
         v = SignalValues{};
         // A signal two host types give comes from the first that has it.
-        ObsType type = c.type;
-        bool has = epoch.HasSignal(sat, type);
+        ObsData::SignalValues g;
+        bool has = epoch.GetSignal(sat, c.type, g);
         for (ObsType other : c.alternatives) {
             if (has) break;
-            type = other;
-            has = epoch.HasSignal(sat, type);
+            has = epoch.GetSignal(sat, other, g);
         }
         if (!has) continue;
         v.present = true;
-        const int status = epoch.GetSignalStatus(sat, type);
-        v.s = epoch.GetSNR(sat, type);
+        const int status = g.status;
+        v.s = g.snr;
         v.ssi = SignalStrengthDigit(v.s);
-        v.c = epoch.GetPseudorange(sat, type);
-        v.l = epoch.GetPhase(sat, type);
+        v.c = g.pseudorange;
+        v.l = g.phase;
         v.lli = status & 1;
-        const double raw_doppler = epoch.GetDoppler(sat, type);
+        const double raw_doppler = g.doppler;
         // The block holds the Doppler with the sign reversed (positive for
         // a receding satellite); RINEX wants it positive when approaching.
         v.d = -raw_doppler;
