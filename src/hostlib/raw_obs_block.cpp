@@ -198,6 +198,18 @@ bool RawObsBlock::SetChannel(int sat, unsigned char channel) {
     return true;
 }
 
+bool RawObsBlock::SetSatellite(int sat, int number, unsigned char flags, double elevation, double azimuth,
+                               unsigned char channel) {
+    Satellite* s = At(sat);
+    if (!s) return false;
+    s->number = number;
+    s->flags = flags;
+    s->elevation = elevation;
+    s->azimuth = azimuth;
+    s->channel = channel;
+    return true;
+}
+
 bool RawObsBlock::SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
                             double hertz) {
     Signal* g = SignalAt(sat, type);

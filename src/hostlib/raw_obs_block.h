@@ -74,6 +74,10 @@ public:
     bool SetPhase(int sat, ObsType type, double cycles) override;
     bool SetDoppler(int sat, ObsType type, double hertz) override;
     bool SetChannel(int sat, unsigned char channel) override;
+    // A satellite's number, flags, elevation, azimuth and channel at once:
+    // what the five setters do, with one look-up.
+    bool SetSatellite(int sat, int number, unsigned char flags, double elevation, double azimuth,
+                      unsigned char channel);
     // All values of one signal at once: what the six setters above do, with
     // one look-up.
     bool SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,

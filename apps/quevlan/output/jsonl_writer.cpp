@@ -138,7 +138,7 @@ public:
     // kept.
     void Real(float v) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-        Memo& m = memo_[(bits ^ (bits >> 13)) % kMemo];
+        Memo& m = memo_[(bits * 0x9E3779B1u) >> 24];
         if (!m.used || m.bits != bits) {
             char buf[64];
             const double d = Shortest(v);
@@ -153,13 +153,12 @@ public:
     void Bool(bool v) { v ? Raw("true") : Raw("false"); }
 
 private:
-    // The longest number written: 24 characters (-1.2345678901234567e-308).
-    static constexpr std::size_t kMemo = 64;
+    static constexpr std::size_t kMemo = 256;  // the hash's 8 bits
     struct Memo {
         std::uint32_t bits = 0;
         bool used = false;
         unsigned char size = 0;
-        char text[26];
+        char text[26];  // the longest number is 24 characters (-1.2345678901234567e-308)
     };
     void Put(const char* text, std::size_t n) {
         std::memcpy(p_, text, n);
