@@ -54,15 +54,16 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
         if (number == 0 || number > 64) continue;
         b.SetSatellite(k, number, e.ReadUint8Obs(obs::kSatFlags, i), e.ReadDoubleObs(obs::kElevation, i),
                        e.ReadDoubleObs(obs::kAzimuth, i), e.ReadUint8Obs(obs::kChannel, i));
+        ObsData::SignalValues values[RawObsBlock::kMaxObsTypes];
         for (int t = 0; t < with_signal; ++t) {
-            const ObsType type = types[t];
             const int s = signal_of[t];
             const float snr = e.ReadFloatObs(obs::kSNR + s, i);
             const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
-            b.SetSignal(k, type, e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
-                        OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)),
-                        OrZero(e.ReadDoubleObs(obs::kPhase + s, i)), doppler == -1.0 ? 0.0 : -doppler);
+            values[t] = {e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
+                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)),
+                         OrZero(e.ReadDoubleObs(obs::kPhase + s, i)), doppler == -1.0 ? 0.0 : -doppler};
         }
+        b.SetSignals(k, with_signal, types, values);
         ++k;
     }
     b.SetSatCount(k);

@@ -82,6 +82,9 @@ public:
     // one look-up.
     bool SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
                    double hertz);
+    // Several signals of one satellite: SetSignal for each of the count
+    // types with its values, with one look-up of the satellite.
+    bool SetSignals(int sat, int count, const ObsType* types, const SignalValues* values);
 
 private:
     struct Signal {
@@ -117,6 +120,7 @@ private:
     Satellite* At(int sat);
     const Satellite* Find(int sat) const;
     Signal* SignalAt(int sat, ObsType type);
+    static Signal* SignalIn(Satellite& s, ObsType type);
     const Signal* FindSignal(int sat, ObsType type) const;
 
     bool flag_ = false;

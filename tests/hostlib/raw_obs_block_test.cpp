@@ -134,6 +134,27 @@ TEST(RawObsBlock, SignalAndSatelliteAtOnceAgreeWithTheSingleAccessors) {
     EXPECT_EQ(untouched.status, 7);
     EXPECT_EQ(untouched.doppler, 4.0);
 
+    // Many at once, past the ones kept in place, a type given twice taking
+    // the later values: as SetSignal one by one.
+    std::vector<ObsType> types;
+    std::vector<ObsData::SignalValues> values;
+    for (int t = 0; t < kTypes; ++t) {
+        types.push_back(static_cast<ObsType>(t % 10));
+        values.push_back({static_cast<unsigned char>(t), 30.5f, 2.0e7 + t, 1.1e8 + t, -1.0 * t});
+    }
+    EXPECT_TRUE(b.SetSignals(5, kTypes, types.data(), values.data()));
+    RawObsBlock one_by_one;
+    for (int t = 0; t < kTypes; ++t)
+        one_by_one.SetSignal(5, types[t], values[t].status, values[t].snr, values[t].pseudorange, values[t].phase,
+                             values[t].doppler);
+    for (int t = 0; t < 10; ++t) {
+        const auto type = static_cast<ObsType>(t);
+        EXPECT_EQ(b.GetSignalStatus(5, type), one_by_one.GetSignalStatus(5, type)) << t;
+        EXPECT_EQ(b.GetPhase(5, type), one_by_one.GetPhase(5, type)) << t;
+    }
+    EXPECT_EQ(b.GetPhase(5, static_cast<ObsType>(1)), 1.1e8 + 11) << "the later values";
+    EXPECT_FALSE(b.SetSignals(RawObsBlock::kMaxSats, 1, types.data(), values.data()));
+
     EXPECT_TRUE(b.SetSatellite(4, 40, 0x21, 12.5, 271.0, 9));
     EXPECT_EQ(b.GetSatNumber(4), 40);
     EXPECT_EQ(b.GetSatFlags(4), 0x21);
