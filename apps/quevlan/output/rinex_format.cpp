@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -128,16 +129,19 @@ int FormatTicks(char* out, double x, int width) {
     char* end = out + width;
     if constexpr (D > 0) {
         unsigned long long part = u % kScale;
-        for (int i = 1; i <= D; ++i) {
-            end[-i] = static_cast<char>('0' + part % 10);
-            part /= 10;
+        int i = 1;
+        for (; i + 1 <= D; i += 2) {
+            std::memcpy(end - i - 1, kPairs + 2 * (part % 100), 2);
+            part /= 100;
         }
+        if (i == D) end[-i] = static_cast<char>('0' + part);
         end[-D - 1] = '.';
         end -= D + 1;
     }
     PutDigitsBackwards(end, whole);
     if (negative) out[width - length] = '-';
-    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    // A few blanks: a loop costs less than a call.
+    for (int b = 0; b < width - length; ++b) out[b] = ' ';
     return width;
 }
 
@@ -179,9 +183,11 @@ void AppendFixedOrBlank(std::string& out, double value, int width, int decimals)
 std::string Exponential(double value, int width, int decimals) {
     if (!std::isfinite(value) || value == 0.0) value = 0.0;  // also drops the sign of -0
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", decimals, value);
-    std::string s(buf);
-    const auto e = s.find('E');
+    // Correctly rounded, as printf's %.*E, without the format parsing.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, decimals);
+    std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : "";
+    const auto e = s.find('e');
+    if (e != std::string::npos) s[e] = 'E';
     // Exponents of three digits do not fit the field.
     if (e != std::string::npos && s.size() - e > 4) {
         const bool tiny = s[e + 1] == '-';
