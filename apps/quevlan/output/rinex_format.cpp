@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <charconv>
@@ -82,10 +83,12 @@ constexpr unsigned long long kPow10[] = {1ULL,
                                          1000000000000000ULL,
                                          10000000000000000ULL};
 
+// Decimal digits of v below 10^17 (1 for 0), from its bit length: 1233 / 4096
+// is log10(2) just above, so t is the digit count or one more.
 int DigitCount(unsigned long long v) {
-    int n = 1;
-    while (n < 17 && v >= kPow10[n]) ++n;
-    return n;
+    const unsigned long long w = v | 1;
+    const int t = (static_cast<int>(std::bit_width(w)) * 1233) >> 12;
+    return t - (w < kPow10[t] ? 1 : 0) + 1;
 }
 
 // The digits of v ending just before end, two at a time.
