@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #endif
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include "DECODE/DECODER/decoder.h"

@@ -60,8 +60,8 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
             const float snr = e.ReadFloatObs(obs::kSNR + s, i);
             const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
             values[t] = {e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
-                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)),
-                         OrZero(e.ReadDoubleObs(obs::kPhase + s, i)), doppler == -1.0 ? 0.0 : -doppler};
+                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)), OrZero(e.ReadDoubleObs(obs::kPhase + s, i)),
+                         doppler == -1.0 ? 0.0 : -doppler};
         }
         b.SetSignals(k, with_signal, types, values);
         ++k;

@@ -114,7 +114,8 @@ TEST(RawObsBlock, SignalAndSatelliteAtOnceAgreeWithTheSingleAccessors) {
     RawObsBlock b;
     constexpr int kTypes = 12;
     for (int t = 0; t < kTypes; ++t)
-        b.SetSignal(2, static_cast<ObsType>(t), static_cast<unsigned char>(t), 30.5f + static_cast<float>(t), 2.0e7 + t, 1.1e8 + t, -t);
+        b.SetSignal(2, static_cast<ObsType>(t), static_cast<unsigned char>(t), 30.5f + static_cast<float>(t), 2.0e7 + t,
+                    1.1e8 + t, -t);
     for (int t = 0; t < kTypes; ++t) {
         SCOPED_TRACE(t);
         const auto type = static_cast<ObsType>(t);

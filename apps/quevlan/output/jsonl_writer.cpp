@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -142,7 +142,8 @@ public:
         if (!m.used || m.bits != bits) {
             char buf[64];
             const double d = Shortest(v);
-            m.size = std::isfinite(d) ? static_cast<unsigned char>(nlohmann::detail::to_chars(buf, buf + 64, d) - buf) : 0;
+            m.size =
+                std::isfinite(d) ? static_cast<unsigned char>(nlohmann::detail::to_chars(buf, buf + 64, d) - buf) : 0;
             std::memcpy(m.text, buf, m.size);
             m.bits = bits;
             m.used = true;

@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cctype>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -221,9 +221,15 @@ TEST(JsonlWriter, ObservationLinesAreTheLibrarysOwnText) {
 // is kept per value, so a value met again, or one that takes another's
 // place in what is kept, must still come out as the library writes it.
 TEST(JsonlWriter, SignalStrengthsAreTheLibrarysTextWhateverCameBefore) {
-    std::vector<float> values = {0.0f, -0.0f, 45.2f, 1e-45f, std::numeric_limits<float>::max(),
-                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::min(), 7.0385307e-26f};
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 45.2f,
+                                 1e-45f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::min(),
+                                 7.0385307e-26f};
     for (int i = 0; i < 700; ++i) values.push_back(static_cast<float>(i) * 0.1f);
     std::uint32_t bits = 12345;
     for (int i = 0; i < 700; ++i) {
@@ -237,7 +243,8 @@ TEST(JsonlWriter, SignalStrengthsAreTheLibrarysTextWhateverCameBefore) {
         for (std::size_t at = 0; at < values.size(); at += 50) {
             std::vector<outputrig::Sat> sats;
             for (std::size_t k = at; k < std::min(values.size(), at + 50); ++k)
-                sats.push_back({static_cast<int>(1 + k % 32), {outputrig::Sig{OBS_L1_CA, 2.1e7, 1.1e8, 10.0, values[k], 0}}, 0});
+                sats.push_back(
+                    {static_cast<int>(1 + k % 32), {outputrig::Sig{OBS_L1_CA, 2.1e7, 1.1e8, 10.0, values[k], 0}}, 0});
             const auto block = outputrig::Epoch(2111, 1.0, {OBS_L1_CA}, sats, 0.0);
             const std::optional<std::string> line = JsonlWriter::Line(*block);
             ASSERT_TRUE(line);

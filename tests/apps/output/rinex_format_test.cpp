@@ -45,8 +45,17 @@ TEST(RinexFormat, ExponentialFieldsHaveTheWidthAndFormOfRinex3) {
 // Exponential rounds as printf's %.*E does, ties included, for values of
 // every magnitude the navigation records carry and for any bit pattern.
 TEST(RinexFormat, ExponentialDigitsAreThoseOfPrintf) {
-    std::vector<double> values = {0.5e-12, 1.5, 2.5, 0.125, 1.0000000000005, 9.9999999999995, 1e-99, 9.9999999999999e99,
-                                  -4.656612873077e-10, 5153.707128525, 2.5e-13};
+    std::vector<double> values = {0.5e-12,
+                                  1.5,
+                                  2.5,
+                                  0.125,
+                                  1.0000000000005,
+                                  9.9999999999995,
+                                  1e-99,
+                                  9.9999999999999e99,
+                                  -4.656612873077e-10,
+                                  5153.707128525,
+                                  2.5e-13};
     std::uint64_t bits = 88172645463325252ull;
     for (int i = 0; i < 200000; ++i) {
         bits ^= bits << 13;
