@@ -35,6 +35,13 @@ bench: deps
 	cmake --build --preset default --target quevlan_bench
 	build/default/bench/quevlan_bench
 
+# The host's output against its goals and floors: instructions per epoch of
+# whole replays (callgrind), the writers and a replay to RINEX timed.
+.PHONY: bench-output
+bench-output: deps
+	bench/callgrind-replay
+	bench/output-ratios
+
 # A simulated day replayed (peak RSS, live blocks, RINEX complete), and N live
 # receivers against one host process; both print a table (docs/performance.md).
 .PHONY: soak scale

@@ -133,7 +133,10 @@ bool OutputFile::Open(const std::string& path, bool gzip) {
         }
     }
     if (gzip) {
-        gz_ = gzdopen(fd_, "wb6");
+        // Level 1: on Compact RINEX text it is four times as fast as the
+        // default 6 for about a seventh more bytes, and still half the size
+        // of the RINEX gzipped at 6 (docs/performance.md).
+        gz_ = gzdopen(fd_, "wb1");
         if (!gz_) return Fail("cannot write " + path + ": out of memory");
         fd_ = -1;  // the gzip stream owns it now
         gzbuffer(Gz(gz_), kChunk);
