@@ -51,8 +51,22 @@ std::shared_ptr<BusCheckCommand> AddBusCheckCommand(CLI::App& app) {
     return c;
 }
 
+namespace {
+
+int Check(const BusCheckCommand& c);
+
+}  // namespace
+
 int RunBusCheckCommand(const BusCheckCommand& c) {
     if (!*c.app) return -1;
+    const int rc = Check(c);
+    bus::ShutdownLibrary();
+    return rc;
+}
+
+namespace {
+
+int Check(const BusCheckCommand& c) {
     bus::LinkSettings link = c.link;
     link.request_timeout_ms = std::max(link.request_timeout_ms, link.connect_timeout_ms);
     bus::Link l;
@@ -95,5 +109,7 @@ int RunBusCheckCommand(const BusCheckCommand& c) {
     }
     return exit_code::kSuccess;
 }
+
+}  // namespace
 
 }  // namespace quevlan

@@ -24,8 +24,8 @@ LinkStatus Consumer::Open(std::string& why) {
         why = "a consumer name is 1 to 64 of A-Z a-z 0-9 _ -, not " + options_.durable;
         return LinkStatus::kUsage;
     }
-    if (options_.ack_wait_s < 1) {
-        why = "the acknowledgement wait is at least 1 s";
+    if (options_.ack_wait_s < 1 || options_.batch < 1) {
+        why = "the acknowledgement wait is at least 1 s and the batch at least 1";
         return LinkStatus::kUsage;
     }
     // One kind the server filters; several are matched here.
@@ -41,6 +41,7 @@ LinkStatus Consumer::Open(std::string& why) {
     so.Config.AckPolicy = js_AckExplicit;
     so.Config.DeliverPolicy = js_DeliverAll;
     so.Config.AckWait = static_cast<std::int64_t>(options_.ack_wait_s) * 1000000000LL;
+    so.Config.MaxAckPending = options_.batch;
     so.Config.Replicas = options_.link.stream.replicas;
     jsErrCode jerr = static_cast<jsErrCode>(0);
     const natsStatus s = js_PullSubscribe(&sub_, static_cast<jsCtx*>(js_), filter_.subject.c_str(),
@@ -56,19 +57,29 @@ LinkStatus Consumer::Open(std::string& why) {
     return LinkStatus::kOk;
 }
 
-int Consumer::Poll(const Handler& handler, int batch, int timeout_ms, std::string& why) {
+namespace {
+
+struct ListGuard {
+    natsMsgList* list;
+    ~ListGuard() { natsMsgList_Destroy(list); }
+};
+
+}  // namespace
+
+int Consumer::Poll(const Handler& handler, int timeout_ms, std::string& why) {
     if (!sub_) {
         why = "the consumer is not open";
         return -1;
     }
     natsMsgList list{nullptr, 0};
     jsErrCode jerr = static_cast<jsErrCode>(0);
-    natsStatus s = natsSubscription_Fetch(&list, sub_, std::max(1, batch), std::max(1, timeout_ms), &jerr);
+    natsStatus s = natsSubscription_Fetch(&list, sub_, options_.batch, std::max(1, timeout_ms), &jerr);
     if (s == NATS_TIMEOUT) return 0;
     if (s != NATS_OK) {
         why = std::string("fetching from the bus failed: ") + natsStatus_GetText(s);
         return -1;
     }
+    const ListGuard guard{&list};
     int handled = 0;
     bool stop = false;
     for (int i = 0; i < list.Count; ++i) {
@@ -109,12 +120,10 @@ int Consumer::Poll(const Handler& handler, int batch, int timeout_ms, std::strin
         s = natsMsg_AckSync(m, nullptr, &jerr);
         if (s != NATS_OK) {
             why = std::string("acknowledging a message failed (it will come again): ") + natsStatus_GetText(s);
-            natsMsgList_Destroy(&list);
             return -1;
         }
         ++handled;
     }
-    natsMsgList_Destroy(&list);
     return handled;
 }
 

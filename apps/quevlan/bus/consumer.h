@@ -20,7 +20,13 @@ struct ConsumerOptions {
     std::string durable;            // the consumer's name on the server: A-Z a-z 0-9 _ -
     std::string stations = "*";     // shell pattern of station names ("ROOF*")
     std::vector<Kind> kinds;        // empty: every kind
-    int ack_wait_s = 30;            // a message not acknowledged by then comes again
+    // Messages handed out and not yet acknowledged, at most; each poll
+    // fetches this many. With the two equal, messages handed back come
+    // again in stream order (docs/bus.md, "Consumer").
+    int batch = 64;
+    // A message neither acknowledged nor handed back (the caller died) comes
+    // again after this: the wait of a restart after a crash.
+    int ack_wait_s = 30;
 };
 
 struct BusMessage {
@@ -49,13 +55,14 @@ public:
     LinkStatus Open(std::string& why);
     void Close();
 
-    // Fetches up to batch messages, waiting up to timeout_ms for the first,
-    // and hands each to the handler in stream order. kDone acknowledges it
-    // (and waits for the server to confirm); kRetry hands it back and ends
-    // this poll. Messages of stations the pattern does not match (when the
-    // server cannot filter them) are acknowledged unseen. The number
-    // handled, or -1 with why.
-    int Poll(const Handler& handler, int batch, int timeout_ms, std::string& why);
+    // Fetches up to the batch, waiting up to timeout_ms for the first, and
+    // hands each to the handler in stream order. kDone acknowledges it (and
+    // waits for the server to confirm); kRetry hands it and the rest of the
+    // batch back, in order, and ends this poll. An exception from the
+    // handler leaves them unacknowledged, as a crash would. Messages of
+    // stations the pattern does not match (when the server cannot filter
+    // them) are acknowledged unseen. The number handled, or -1 with why.
+    int Poll(const Handler& handler, int timeout_ms, std::string& why);
 
     std::uint64_t skipped() const { return skipped_; }
     const std::string& filter_subject() const { return filter_.subject; }

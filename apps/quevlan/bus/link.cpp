@@ -24,14 +24,28 @@ bool Readable(const std::string& path) {
     return static_cast<bool>(in);
 }
 
+}  // namespace
+
+// The handlers and whether their owner still listens.
+struct Link::Held {
+    std::mutex mutex;
+    bool closing = false;
+    LinkEvents events;
+
+    void Call(void (*LinkEvents::*which)(void*)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closing && events.*which) (events.*which)(events.closure);
+    }
+};
+
+namespace {
+
 void OnDisconnected(natsConnection*, void* closure) {
-    const auto* e = static_cast<const LinkEvents*>(closure);
-    if (e->disconnected) e->disconnected(e->closure);
+    static_cast<Link::Held*>(closure)->Call(&LinkEvents::disconnected);
 }
 
 void OnReconnected(natsConnection*, void* closure) {
-    const auto* e = static_cast<const LinkEvents*>(closure);
-    if (e->reconnected) e->reconnected(e->closure);
+    static_cast<Link::Held*>(closure)->Call(&LinkEvents::reconnected);
 }
 
 void FillState(const jsStreamInfo* si, StreamState& st) {
@@ -54,6 +68,8 @@ void FillState(const jsStreamInfo* si, StreamState& st) {
 }
 
 }  // namespace
+
+void ShutdownLibrary() { nats_CloseAndWait(2000); }
 
 bool ValidUrl(const std::string& url, std::string& why) {
     std::size_t start = 0;
@@ -79,12 +95,17 @@ bool ValidUrl(const std::string& url, std::string& why) {
 Link::~Link() { Close(); }
 
 void Link::Close() {
+    if (held_) {
+        // No handler runs from here on, and none is running.
+        std::lock_guard<std::mutex> lock(held_->mutex);
+        held_->closing = true;
+    }
+    held_ = nullptr;
     if (nc_) {
         natsConnection_Close(nc_);
         natsConnection_Destroy(nc_);
         nc_ = nullptr;
     }
-    events_.reset();
 }
 
 bool Link::connected() const { return nc_ && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
@@ -106,9 +127,10 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
     }
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
-    // The connection calls the handlers until it is destroyed (Close).
-    events_ = std::make_unique<LinkEvents>(events);
-    LinkEvents* held = events_.get();
+    auto h = std::make_unique<Held>();
+    h->events = events;
+    held_ = KeepForever(std::move(h));
+    Held* held = held_;
     if (s == NATS_OK) s = natsOptions_SetServers(opts, nullptr, 0);
     if (s == NATS_OK) s = natsOptions_SetURL(opts, settings.url.c_str());
     if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());

@@ -2,7 +2,9 @@
 // The connection to a NATS server and the JetStream stream the bus uses.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 typedef struct __natsConnection natsConnection;
 typedef struct __jsCtx jsCtx;
@@ -28,6 +30,24 @@ struct LinkSettings {
     int request_timeout_ms = 3000;  // JetStream API requests
     StreamSettings stream;
 };
+
+// The NATS library calls a connection's handlers (and acknowledgement
+// handlers) from its own threads, also after the connection is closed and
+// destroyed: what they are handed is kept for the process's life, at a
+// few hundred bytes per connection opened.
+template <class T>
+T* KeepForever(std::unique_ptr<T> object) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    T* raw = object.get();
+    kept->push_back(std::shared_ptr<T>(std::move(object)));
+    return raw;
+}
+
+// Ends the NATS library's own threads: a program that used the bus calls
+// it once before it exits, after every Link is closed.
+void ShutdownLibrary();
 
 // False with a message when the URL is not nats:// or tls:// HOST:PORT.
 bool ValidUrl(const std::string& url, std::string& why);
@@ -73,10 +93,12 @@ public:
     // A JetStream context; pub-ack handler and closure as in jsOptions.
     jsCtx* NewContext(void* ack_handler, void* closure, std::int64_t max_pending, std::string& why);
 
+    struct Held;  // what the connection's handlers are handed
+
 private:
     natsConnection* nc_ = nullptr;
     LinkSettings settings_;
-    std::unique_ptr<LinkEvents> events_;
+    Held* held_ = nullptr;
 };
 
 }  // namespace bus

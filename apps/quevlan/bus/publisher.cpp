@@ -27,9 +27,15 @@ std::string NewRunId() {
 
 }  // namespace
 
-Publisher::Publisher(PublisherOptions options) : options_(std::move(options)), run_(NewRunId()) {}
+Publisher::Publisher(PublisherOptions options)
+    : options_(std::move(options)), run_(NewRunId()), box_(KeepForever(std::make_unique<AckBox>())) {}
 
-Publisher::~Publisher() { Stop(); }
+Publisher::~Publisher() {
+    Stop();
+    std::lock_guard<std::mutex> lock(box_->mutex);
+    box_->closed = true;
+    box_->acks.clear();
+}
 
 bool Publisher::Start(std::string& why) {
     if (started_) return true;
@@ -154,7 +160,7 @@ void Publisher::OnAck(void*, void* m, void* a, void* e, void* closure) {
     auto* msg = static_cast<natsMsg*>(m);
     const auto* pa = static_cast<jsPubAck*>(a);
     const auto* pae = static_cast<jsPubAckErr*>(e);
-    const auto* gen = static_cast<Generation*>(closure);
+    const auto* gen = static_cast<AckBox::Generation*>(closure);
     Ack ack;
     ack.generation = gen->number;
     if (const char* subject = natsMsg_GetSubject(msg)) ack.subject = subject;
@@ -164,8 +170,8 @@ void Publisher::OnAck(void*, void* m, void* a, void* e, void* closure) {
     ack.duplicate = pa && pa->Duplicate;
     if (pae) ack.error = pae->ErrText ? pae->ErrText : natsStatus_GetText(pae->Err);
     natsMsg_Destroy(msg);
-    std::lock_guard<std::mutex> lock(gen->publisher->ack_mutex_);
-    gen->publisher->acks_.push_back(std::move(ack));
+    std::lock_guard<std::mutex> lock(gen->box->mutex);
+    if (!gen->box->closed) gen->box->acks.push_back(std::move(ack));
 }
 
 Publisher::Station* Publisher::StationOf(const std::string& name) {
@@ -220,10 +226,14 @@ void Publisher::Spool(Item& item) {
 void Publisher::Reset() {
     if (js_) jsCtx_Destroy(static_cast<jsCtx*>(js_));
     js_ = nullptr;
-    generations_.push_back(std::make_unique<Generation>(Generation{this, generations_.size() + 1}));
+    AckBox::Generation* gen = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(box_->mutex);
+        box_->generations.push_back(AckBox::Generation{box_, ++generation_});
+        gen = &box_->generations.back();
+    }
     std::string why;
-    js_ = link_.NewContext(reinterpret_cast<void*>(&Publisher::OnAck), generations_.back().get(),
-                           options_.max_in_flight + 16, why);
+    js_ = link_.NewContext(reinterpret_cast<void*>(&Publisher::OnAck), gen, options_.max_in_flight + 16, why);
     if (!js_) Problem("context", why);
     bool any = false;
     for (auto& [name, st] : stations_) {
@@ -238,12 +248,12 @@ void Publisher::Reset() {
 void Publisher::TakeAcks() {
     std::deque<Ack> acks;
     {
-        std::lock_guard<std::mutex> lock(ack_mutex_);
-        acks.swap(acks_);
+        std::lock_guard<std::mutex> lock(box_->mutex);
+        acks.swap(box_->acks);
     }
     bool failed = false;
     std::string failure;
-    const std::uint64_t current = generations_.size();
+    const std::uint64_t current = generation_;
     for (Ack& a : acks) {
         if (a.generation != current) continue;
         std::string station;

@@ -99,9 +99,17 @@ private:
         bool ok = false, duplicate = false;
         std::string error;
     };
-    struct Generation {
-        Publisher* publisher;
-        std::uint64_t number;
+    // Where the acknowledgement handlers put what they get; it outlives the
+    // publisher (KeepForever), as they may run after it is gone.
+    struct AckBox {
+        std::mutex mutex;
+        bool closed = false;
+        std::deque<Ack> acks;
+        struct Generation {
+            AckBox* box;
+            std::uint64_t number;
+        };
+        std::deque<Generation> generations;  // push_back keeps their addresses
     };
 
     static void OnAck(void* js, void* msg, void* pa, void* pae, void* closure);
@@ -128,12 +136,11 @@ private:
     mutable std::mutex queue_mutex_;
     std::deque<Item> queue_;
 
-    std::mutex ack_mutex_;
-    std::deque<Ack> acks_;
+    AckBox* box_ = nullptr;
 
     // Worker's own.
     std::map<std::string, std::unique_ptr<Station>> stations_;
-    std::deque<std::unique_ptr<Generation>> generations_;
+    std::uint64_t generation_ = 0;
     void* js_ = nullptr;
     bool stream_ready_ = false;
     std::uint64_t next_stream_try_ms_ = 0;
