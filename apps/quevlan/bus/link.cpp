@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "bus/subjects.h"
 
@@ -131,8 +132,19 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
     h->events = events;
     held_ = KeepForever(std::move(h));
     Held* held = held_;
-    if (s == NATS_OK) s = natsOptions_SetServers(opts, nullptr, 0);
-    if (s == NATS_OK) s = natsOptions_SetURL(opts, settings.url.c_str());
+    // A cluster's servers are a list, not one URL with commas.
+    std::vector<std::string> urls;
+    for (std::size_t start = 0; start <= settings.url.size();) {
+        std::size_t end = settings.url.find(',', start);
+        if (end == std::string::npos) end = settings.url.size();
+        urls.push_back(settings.url.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<const char*> servers;
+    for (const std::string& u : urls) servers.push_back(u.c_str());
+    if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
+    // In the order given: the first is the one nearest.
+    if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
     if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
     if (s == NATS_OK) s = natsOptions_SetTimeout(opts, settings.connect_timeout_ms);
     if (s == NATS_OK && settings.url.rfind("tls://", 0) == 0) s = natsOptions_SetSecure(opts, true);
@@ -222,7 +234,9 @@ LinkStatus Link::EnsureStream(const StreamSettings& st, StreamState* state, std:
     jsErrCode jerr = static_cast<jsErrCode>(0);
     natsStatus s = js_GetStreamInfo(&si, js, st.name.c_str(), nullptr, &jerr);
     bool created = false;
+    const char* action = "read";
     if (s == NATS_NOT_FOUND || jerr == JSStreamNotFoundErr) {
+        action = "create";
         jerr = static_cast<jsErrCode>(0);
         s = js_AddStream(&si, js, &cfg, nullptr, &jerr);
         created = true;
@@ -232,6 +246,7 @@ LinkStatus Link::EnsureStream(const StreamSettings& st, StreamState* state, std:
                           have->Duplicates == cfg.Duplicates && have->Replicas == cfg.Replicas &&
                           have->SubjectsLen == 1 && all == have->Subjects[0];
         if (!same) {
+            action = "update";
             jsStreamInfo_Destroy(si);
             si = nullptr;
             s = js_UpdateStream(&si, js, &cfg, nullptr, &jerr);
@@ -239,7 +254,7 @@ LinkStatus Link::EnsureStream(const StreamSettings& st, StreamState* state, std:
     }
     jsCtx_Destroy(js);
     if (s != NATS_OK) {
-        why = "cannot " + std::string(created ? "create" : "update") + " the stream " + st.name + ": " + Text(s);
+        why = "cannot " + std::string(action) + " the stream " + st.name + ": " + Text(s);
         if (jerr) why += " (JetStream error " + std::to_string(static_cast<int>(jerr)) + ")";
         if (s == NATS_NO_RESPONDERS || s == NATS_TIMEOUT) {
             why += "; check that the server runs with JetStream enabled (nats-server -js)";

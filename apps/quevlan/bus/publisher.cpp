@@ -375,7 +375,16 @@ void Publisher::Work() {
         }
         if (connected && !stream_ready_ && clock.NowMs() >= next_stream_try_ms_) {
             std::string why;
+            StreamState st;
+            std::string ignored;
             if (link_.EnsureStream(options_.link.stream, nullptr, why) == LinkStatus::kOk) {
+                stream_ready_ = true;
+                Reset();
+            } else if (link_.ReadStream(options_.link.stream.name, st, ignored) == LinkStatus::kOk) {
+                // The stream takes messages even when its limits could not be
+                // changed (a cluster electing its leader): they are tried
+                // again at the next reconnect.
+                Problem("stream", why + "; publishing to the stream as it is");
                 stream_ready_ = true;
                 Reset();
             } else {
