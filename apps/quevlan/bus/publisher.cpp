@@ -326,33 +326,33 @@ void Publisher::PublishSome() {
     }
 }
 
-void Publisher::Problem(const std::string& key, const std::string& text) {
-    if (!options_.on_problem) return;
+bool Publisher::Problem(const std::string& key, const std::string& text) {
+    if (!options_.on_problem) return true;
     const std::uint64_t now = platform::CurrentClock().NowMs();
     auto it = last_problem_ms_.find(key);
-    if (it != last_problem_ms_.end() && now < it->second + 1000) return;
+    if (it != last_problem_ms_.end() && now < it->second + 1000) return false;
     last_problem_ms_[key] = now;
     options_.on_problem(text);
+    return true;
 }
 
 void Publisher::ReportCounts() {
-    if (queue_dropped_ != reported_queue_dropped_) {
-        reported_queue_dropped_ = queue_dropped_;
-        Problem("queue-full", std::to_string(reported_queue_dropped_) +
-                                  " messages dropped in all: the queue to the bus was full (the spool's disk is slow?)");
-    }
-    if (spool_dropped_ != reported_spool_dropped_) {
-        reported_spool_dropped_ = spool_dropped_;
-        Problem("spool-full", std::to_string(reported_spool_dropped_) +
+    // A count held back by the once-a-second limit is told with the next.
+    const std::uint64_t queue = queue_dropped_, spool = spool_dropped_, rejected = rejected_;
+    if (queue != reported_queue_dropped_ &&
+        Problem("queue-full", std::to_string(queue) +
+                                  " messages dropped in all: the queue to the bus was full (the spool's disk is slow?)"))
+        reported_queue_dropped_ = queue;
+    if (spool != reported_spool_dropped_ &&
+        Problem("spool-full", std::to_string(spool) +
                                   " messages dropped in all: a station's spool was full (the newest are dropped); "
-                                  "is the NATS server reachable?");
-    }
-    if (rejected_ != reported_rejected_) {
-        reported_rejected_ = rejected_;
-        Problem("rejected-count", std::to_string(reported_rejected_) +
+                                  "is the NATS server reachable?"))
+        reported_spool_dropped_ = spool;
+    if (rejected != reported_rejected_ &&
+        Problem("rejected-count", std::to_string(rejected) +
                                       " messages refused in all: not a record line, or a station name that is not "
-                                      "1 to 64 of A-Z a-z 0-9 _ -");
-    }
+                                      "1 to 64 of A-Z a-z 0-9 _ -"))
+        reported_rejected_ = rejected;
 }
 
 void Publisher::Work() {

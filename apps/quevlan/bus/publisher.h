@@ -123,7 +123,8 @@ private:
     void Reset();
     void TakeAcks();
     void PublishSome();
-    void Problem(const std::string& key, const std::string& text);
+    // False when held back: the same problem was told less than a second ago.
+    bool Problem(const std::string& key, const std::string& text);
     void ReportCounts();
 
     PublisherOptions options_;
