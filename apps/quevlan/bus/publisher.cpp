@@ -48,6 +48,7 @@ bool Publisher::Start(std::string& why) {
         return false;
     }
     if (!ValidUrl(options_.link.url, why)) return false;
+    if (!options_.clock) options_.clock = &platform::CurrentClock();
     std::error_code ec;
     std::filesystem::create_directories(options_.spool_dir, ec);
     if (ec) {
@@ -123,7 +124,7 @@ bool Publisher::Raw(std::string_view station, std::string_view bytes) {
 }
 
 bool Publisher::Flush(unsigned long timeout_ms) {
-    platform::Clock& clock = platform::CurrentClock();
+    platform::Clock& clock = options_.clock ? *options_.clock : platform::CurrentClock();
     const std::uint64_t until = clock.NowMs() + timeout_ms;
     for (;;) {
         if (queued_ == 0 && pending_bytes_ == 0) return true;
@@ -328,7 +329,7 @@ void Publisher::PublishSome() {
 
 bool Publisher::Problem(const std::string& key, const std::string& text) {
     if (!options_.on_problem) return true;
-    const std::uint64_t now = platform::CurrentClock().NowMs();
+    const std::uint64_t now = options_.clock->NowMs();
     auto it = last_problem_ms_.find(key);
     if (it != last_problem_ms_.end() && now < it->second + 1000) return false;
     last_problem_ms_[key] = now;
@@ -356,7 +357,7 @@ void Publisher::ReportCounts() {
 }
 
 void Publisher::Work() {
-    platform::Clock& clock = platform::CurrentClock();
+    platform::Clock& clock = *options_.clock;
     bool was_connected = false;
     while (!stop_) {
         std::deque<Item> items;

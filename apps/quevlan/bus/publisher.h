@@ -21,6 +21,10 @@
 #include "bus/link.h"
 #include "bus/spool.h"
 
+namespace platform {
+class Clock;
+}
+
 namespace bus {
 
 struct PublisherOptions {
@@ -33,6 +37,10 @@ struct PublisherOptions {
     // Problems (a full spool or queue, a lost server, a refused stream), on
     // the worker thread, at most once a second each.
     std::function<void(const std::string&)> on_problem;
+    // The clock of the worker's idle waits and of Flush; null: the one in
+    // force at Start. A replay on a virtual clock passes a system clock, or
+    // the worker's waits would move the replay's time.
+    platform::Clock* clock = nullptr;
 };
 
 struct PublisherStats {
