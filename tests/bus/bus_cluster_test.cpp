@@ -36,7 +36,8 @@ TEST(BusClusterTest, ANodeKilledMidStreamLosesNothing) {
     for (int i = 0; i < 3; ++i) {
         std::string others;
         for (int j = 0; j < 3; ++j)
-            if (j != i) others += (others.empty() ? "" : ",") + std::string("nats://127.0.0.1:") + std::to_string(routes[j]);
+            if (j != i)
+                others += (others.empty() ? "" : ",") + std::string("nats://127.0.0.1:") + std::to_string(routes[j]);
         nodes.push_back(std::make_unique<bustest::NatsServer>(
             dir / ("n" + std::to_string(i)), true,
             std::vector<std::string>{"-n", "n" + std::to_string(i), "--cluster_name", "qv", "--cluster",

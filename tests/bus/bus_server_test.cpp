@@ -48,8 +48,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         server_ = std::make_unique<NatsServer>(dir_ / "nats");
-        ASSERT_TRUE(server_->Start()) << "nats-server did not start; its log: "
-                                      << testsupport::ReadAll(server_->log());
+        ASSERT_TRUE(server_->Start()) << "nats-server did not start; its log: " << testsupport::ReadAll(server_->log());
     }
     void TearDown() override {
         server_.reset();

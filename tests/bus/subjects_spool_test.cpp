@@ -26,15 +26,12 @@ TEST(BusKeys, EachRecordTypeHasItsKindAndAKeyFromItsOwnTime) {
          "gps_eph:5:2300:352800.0:17"},
         {R"({"schema":1,"type":"glo_eph","prn":3,"day_number":120,"ref_time":900.0})", Kind::kEph,
          "glo_eph:3:120:900.0"},
-        {R"({"schema":1,"type":"alm","prn":9,"system":"G","week":2300,"toa":61440})", Kind::kEph,
-         "alm:G:9:2300:61440"},
+        {R"({"schema":1,"type":"alm","prn":9,"system":"G","week":2300,"toa":61440})", Kind::kEph, "alm:G:9:2300:61440"},
         // Almanacs of a GPS and a GLONASS satellite of one number stay apart.
-        {R"({"schema":1,"type":"alm","prn":9,"system":"R","week":2300,"toa":61440})", Kind::kEph,
-         "alm:R:9:2300:61440"},
+        {R"({"schema":1,"type":"alm","prn":9,"system":"R","week":2300,"toa":61440})", Kind::kEph, "alm:R:9:2300:61440"},
         {R"({"schema":1,"type":"iono","alpha":[0,0,0,0],"receipt_time":1000.25})", Kind::kEph, "iono:1000.25"},
         {R"({"schema":1,"type":"iono","alpha":[0,0,0,0],"receipt_time":null})", Kind::kEph, ""},
-        {R"({"schema":1,"type":"utc","WNt":2300,"tot":405504,"receipt_time":7.0})", Kind::kEph,
-         "utc:2300:405504:7.0"},
+        {R"({"schema":1,"type":"utc","WNt":2300,"tot":405504,"receipt_time":7.0})", Kind::kEph, "utc:2300:405504:7.0"},
         {R"({"schema":1,"type":"position","week":2300,"sec":345601.0})", Kind::kPos, "position:2300:345601.0"},
         {R"({"schema":1,"type":"weather","time":1.5e9})", Kind::kMet, "weather:1500000000.0"},
         {R"({"schema":1,"type":"met_text","time":10.0,"source":"P1"})", Kind::kMet, "met_text:10.0:P1"},
@@ -65,7 +62,8 @@ TEST(BusKeys, LinesThatAreNoRecordAreRefused) {
 }
 
 TEST(BusSubjects, StationNamesAreOneSubjectToken) {
-    for (const char* ok : {"ROOF1", "a", "base_2-x", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD"})
+    for (const char* ok :
+         {"ROOF1", "a", "base_2-x", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD"})
         EXPECT_TRUE(bus::ValidStation(ok)) << ok;
     // A dot, a wildcard or a space would change which subject it is.
     for (const char* bad : {"", "RO.OF", "ROOF*", ">", "RO OF", "R\nX", "ROOF/1",
@@ -134,7 +132,7 @@ TEST_F(SpoolTest, WhatIsNotAcknowledgedComesBackAfterAReopenInOrder) {
         ASSERT_TRUE(s.Next(e, why));
         ASSERT_TRUE(s.Next(e, why));
         ASSERT_TRUE(s.Acknowledge(e.end, why)) << why;  // the first two are on the server
-        ASSERT_TRUE(s.Next(e, why));                   // read, not acknowledged
+        ASSERT_TRUE(s.Next(e, why));  // read, not acknowledged
     }
     bus::StationSpool s;
     ASSERT_TRUE(s.Open(dir_.string(), "ROOF1", 1 << 20, why)) << why;

@@ -19,8 +19,9 @@ std::shared_ptr<BusCheckCommand> AddBusCheckCommand(CLI::App& app) {
     auto c = std::make_shared<BusCheckCommand>();
     bus::LinkSettings& l = c->link;
     bus::StreamSettings& s = l.stream;
-    c->app = app.add_subcommand("bus-check", "connect to the NATS server of the bus, create or update its stream "
-                                             "and print the stream's state");
+    c->app = app.add_subcommand("bus-check",
+                                "connect to the NATS server of the bus, create or update its stream "
+                                "and print the stream's state");
     c->app->add_option("--server", l.url, "nats://HOST:PORT or tls://HOST:PORT (several: comma-separated)")
         ->required()
         ->check([](const std::string& v) {
@@ -28,17 +29,20 @@ std::shared_ptr<BusCheckCommand> AddBusCheckCommand(CLI::App& app) {
             return bus::ValidUrl(v, why) ? std::string() : why;
         });
     c->app->add_option("--creds", l.creds_file, "NATS credentials file (.creds)");
-    c->app->add_option("--stream", s.name, "JetStream stream name")->capture_default_str()->check([](const std::string& v) {
-        return bus::ValidName(v) ? std::string() : std::string("a stream name is 1 to 64 of A-Z a-z 0-9 _ -");
-    });
+    c->app->add_option("--stream", s.name, "JetStream stream name")
+        ->capture_default_str()
+        ->check([](const std::string& v) {
+            return bus::ValidName(v) ? std::string() : std::string("a stream name is 1 to 64 of A-Z a-z 0-9 _ -");
+        });
     c->app->add_option("--max-age", s.max_age_s, "seconds a message is kept (0: no limit)")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{100} * 365 * 86400));
     c->app->add_option("--max-bytes", s.max_bytes, "bytes the stream keeps, the oldest dropped first (-1: no limit)")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{-1}, std::int64_t{1} << 60));
-    c->app->add_option("--duplicate-window", s.duplicate_window_s,
-                       "seconds within which a message id is stored only once")
+    c->app
+        ->add_option("--duplicate-window", s.duplicate_window_s,
+                     "seconds within which a message id is stored only once")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{7} * 86400));
     c->app->add_option("--replicas", s.replicas, "copies of the stream in a cluster")
@@ -72,29 +76,17 @@ int Check(const BusCheckCommand& c) {
     bus::Link l;
     std::string why;
     switch (l.Open(link, false, bus::LinkEvents{}, why)) {
-        case bus::LinkStatus::kOk:
-            break;
-        case bus::LinkStatus::kUsage:
-            std::cerr << "quevlan bus-check: " << why << "\n";
-            return exit_code::kUsage;
-        case bus::LinkStatus::kInput:
-            std::cerr << "quevlan bus-check: " << why << "\n";
-            return exit_code::kInput;
-        default:
-            std::cerr << "quevlan bus-check: " << why << "\n";
-            return exit_code::kLink;
+        case bus::LinkStatus::kOk: break;
+        case bus::LinkStatus::kUsage: std::cerr << "quevlan bus-check: " << why << "\n"; return exit_code::kUsage;
+        case bus::LinkStatus::kInput: std::cerr << "quevlan bus-check: " << why << "\n"; return exit_code::kInput;
+        default: std::cerr << "quevlan bus-check: " << why << "\n"; return exit_code::kLink;
     }
     std::cout << "quevlan bus-check: connected to " << l.connected_url() << "\n";
     bus::StreamState st;
     switch (l.EnsureStream(link.stream, &st, why)) {
-        case bus::LinkStatus::kOk:
-            break;
-        case bus::LinkStatus::kUsage:
-            std::cerr << "quevlan bus-check: " << why << "\n";
-            return exit_code::kUsage;
-        default:
-            std::cerr << "quevlan bus-check: " << why << "\n";
-            return exit_code::kLink;
+        case bus::LinkStatus::kOk: break;
+        case bus::LinkStatus::kUsage: std::cerr << "quevlan bus-check: " << why << "\n"; return exit_code::kUsage;
+        default: std::cerr << "quevlan bus-check: " << why << "\n"; return exit_code::kLink;
     }
     std::cout << "stream " << link.stream.name << (st.created ? " (created)" : "") << ": subjects " << st.subjects
               << "\n"

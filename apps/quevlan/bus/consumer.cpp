@@ -48,8 +48,7 @@ LinkStatus Consumer::Open(std::string& why) {
                                           options_.durable.c_str(), nullptr, &so, &jerr);
     if (s != NATS_OK) {
         sub_ = nullptr;
-        why = "cannot open the consumer " + options_.durable + " on " + filter_.subject + ": " +
-              natsStatus_GetText(s);
+        why = "cannot open the consumer " + options_.durable + " on " + filter_.subject + ": " + natsStatus_GetText(s);
         if (const char* last = nats_GetLastError(nullptr); last && *last) why += std::string(" (") + last + ")";
         if (s == NATS_NO_RESPONDERS || s == NATS_TIMEOUT) return LinkStatus::kNoJetStream;
         return LinkStatus::kFailed;
@@ -92,10 +91,9 @@ int Consumer::Poll(const Handler& handler, int timeout_ms, std::string& why) {
         BusMessage msg;
         msg.subject = natsMsg_GetSubject(m);
         const bool ours = ParseSubject(msg.subject, msg.station, msg.kind);
-        const bool wanted =
-            ours && (!filter_.client_side || StationMatches(options_.stations, msg.station)) &&
-            (options_.kinds.size() <= 1 ||
-             std::find(options_.kinds.begin(), options_.kinds.end(), msg.kind) != options_.kinds.end());
+        const bool wanted = ours && (!filter_.client_side || StationMatches(options_.stations, msg.station)) &&
+                            (options_.kinds.size() <= 1 ||
+                             std::find(options_.kinds.begin(), options_.kinds.end(), msg.kind) != options_.kinds.end());
         if (!wanted) {
             ++skipped_;
             natsMsg_AckSync(m, nullptr, &jerr);

@@ -17,9 +17,9 @@ namespace bus {
 
 struct ConsumerOptions {
     LinkSettings link;
-    std::string durable;            // the consumer's name on the server: A-Z a-z 0-9 _ -
-    std::string stations = "*";     // shell pattern of station names ("ROOF*")
-    std::vector<Kind> kinds;        // empty: every kind
+    std::string durable;  // the consumer's name on the server: A-Z a-z 0-9 _ -
+    std::string stations = "*";  // shell pattern of station names ("ROOF*")
+    std::vector<Kind> kinds;  // empty: every kind
     // Messages handed out and not yet acknowledged, at most; each poll
     // fetches this many. With the two equal, messages handed back come
     // again in stream order (docs/bus.md, "Consumer").
@@ -33,8 +33,8 @@ struct BusMessage {
     std::string station;
     Kind kind = Kind::kReport;
     std::string subject;
-    std::string id;            // the publisher's message id
-    std::string data;          // the JSON line, or raw bytes
+    std::string id;  // the publisher's message id
+    std::string data;  // the JSON line, or raw bytes
     std::uint64_t stream_sequence = 0;
     std::uint64_t delivered = 1;  // above 1: handed out before and not acknowledged
     std::int64_t timestamp_ns = 0;

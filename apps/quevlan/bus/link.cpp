@@ -82,8 +82,7 @@ bool ValidUrl(const std::string& url, std::string& why) {
         const std::size_t host = one.find("://") + 3;
         const std::size_t colon = one.rfind(':');
         bool port_ok = scheme && colon != std::string::npos && colon > host && colon + 1 < one.size();
-        for (std::size_t i = colon + 1; port_ok && i < one.size(); ++i)
-            port_ok = one[i] >= '0' && one[i] <= '9';
+        for (std::size_t i = colon + 1; port_ok && i < one.size(); ++i) port_ok = one[i] >= '0' && one[i] <= '9';
         if (!port_ok) {
             why = "the server is nats://HOST:PORT or tls://HOST:PORT (several separated by commas), not " + one;
             return false;

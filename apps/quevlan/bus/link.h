@@ -13,7 +13,7 @@ namespace bus {
 
 struct StreamSettings {
     std::string name = "QUEVLAN";
-    std::int64_t max_age_s = 7 * 86400;               // 0: no limit
+    std::int64_t max_age_s = 7 * 86400;  // 0: no limit
     std::int64_t max_bytes = 10LL * 1024 * 1024 * 1024;  // -1: no limit
     // Long enough to cover the longest outage a publisher rides through
     // with messages in flight (docs/bus.md, "Message ids").
@@ -22,7 +22,7 @@ struct StreamSettings {
 };
 
 struct LinkSettings {
-    std::string url;         // nats://host:port or tls://host:port, comma-separated for a cluster
+    std::string url;  // nats://host:port or tls://host:port, comma-separated for a cluster
     std::string creds_file;  // a .creds file; empty: none
     std::string name = "quevlan";
     int connect_timeout_ms = 2000;

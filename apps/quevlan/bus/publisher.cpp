@@ -206,17 +206,14 @@ void Publisher::Spool(Item& item) {
         return;
     }
     const std::uint64_t seq = ++st->sequence[static_cast<int>(kind)];
-    const std::string id =
-        key.empty() ? MessageId(item.station, kind, run_, seq) : MessageId(item.station, kind, key);
+    const std::string id = key.empty() ? MessageId(item.station, kind, run_, seq) : MessageId(item.station, kind, key);
     const std::uint64_t before = st->spool.pending_bytes();
     switch (st->spool.Add(kind, id, item.data, why)) {
         case StationSpool::Added::kOk:
             ++spooled_;
             pending_bytes_ += st->spool.pending_bytes() - before;
             break;
-        case StationSpool::Added::kFull:
-            ++spool_dropped_;
-            break;
+        case StationSpool::Added::kFull: ++spool_dropped_; break;
         case StationSpool::Added::kFailed:
             ++spool_dropped_;
             Problem("spool-write:" + item.station, why);
@@ -341,8 +338,9 @@ void Publisher::ReportCounts() {
     // A count held back by the once-a-second limit is told with the next.
     const std::uint64_t queue = queue_dropped_, spool = spool_dropped_, rejected = rejected_;
     if (queue != reported_queue_dropped_ &&
-        Problem("queue-full", std::to_string(queue) +
-                                  " messages dropped in all: the queue to the bus was full (the spool's disk is slow?)"))
+        Problem("queue-full",
+                std::to_string(queue) +
+                    " messages dropped in all: the queue to the bus was full (the spool's disk is slow?)"))
         reported_queue_dropped_ = queue;
     if (spool != reported_spool_dropped_ &&
         Problem("spool-full", std::to_string(spool) +

@@ -29,11 +29,11 @@ namespace bus {
 
 struct PublisherOptions {
     LinkSettings link;
-    std::string spool_dir;                            // one file per station; created when missing
+    std::string spool_dir;  // one file per station; created when missing
     std::uint64_t spool_bytes = 256ULL * 1024 * 1024;  // unacknowledged bytes per station
-    std::size_t queue_records = 4096;                 // between the callers and the worker
-    int max_in_flight = 256;                          // published, not yet acknowledged
-    int ack_wait_ms = 3000;                           // then a message is sent again
+    std::size_t queue_records = 4096;  // between the callers and the worker
+    int max_in_flight = 256;  // published, not yet acknowledged
+    int ack_wait_ms = 3000;  // then a message is sent again
     // Problems (a full spool or queue, a lost server, a refused stream), on
     // the worker thread, at most once a second each.
     std::function<void(const std::string&)> on_problem;
@@ -44,14 +44,14 @@ struct PublisherOptions {
 };
 
 struct PublisherStats {
-    std::uint64_t handed = 0;         // taken by Record and Raw
+    std::uint64_t handed = 0;  // taken by Record and Raw
     std::uint64_t queue_dropped = 0;  // the queue was full: never spooled
-    std::uint64_t rejected = 0;       // not a record line of schema 1, or a bad station name
+    std::uint64_t rejected = 0;  // not a record line of schema 1, or a bad station name
     std::uint64_t spooled = 0;
     std::uint64_t spool_dropped = 0;  // a station's spool was full: the newest dropped
-    std::uint64_t acked = 0;          // stored by the server
-    std::uint64_t duplicates = 0;     // of those, the server had already (a message sent again)
-    std::uint64_t resends = 0;        // times the unacknowledged messages were sent again
+    std::uint64_t acked = 0;  // stored by the server
+    std::uint64_t duplicates = 0;  // of those, the server had already (a message sent again)
+    std::uint64_t resends = 0;  // times the unacknowledged messages were sent again
     std::uint64_t pending_bytes = 0;  // in all spools, not yet acknowledged
     bool connected = false;
     bool stream_ready = false;
@@ -157,8 +157,8 @@ private:
     std::map<std::string, std::uint64_t> last_problem_ms_;
     std::uint64_t reported_queue_dropped_ = 0, reported_spool_dropped_ = 0, reported_rejected_ = 0;
 
-    std::atomic<std::uint64_t> handed_{0}, queue_dropped_{0}, rejected_{0}, spooled_{0}, spool_dropped_{0},
-        acked_{0}, duplicates_{0}, resends_{0}, pending_bytes_{0}, queued_{0};
+    std::atomic<std::uint64_t> handed_{0}, queue_dropped_{0}, rejected_{0}, spooled_{0}, spool_dropped_{0}, acked_{0},
+        duplicates_{0}, resends_{0}, pending_bytes_{0}, queued_{0};
     std::atomic<bool> stream_ready_flag_{false};
 };
 

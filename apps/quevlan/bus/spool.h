@@ -20,8 +20,7 @@ public:
 
     // Opens (creates) DIR/STATION.spool and its .acked; a torn last record
     // (a process killed while writing) is cut off.
-    bool Open(const std::string& dir, const std::string& station, std::uint64_t max_pending_bytes,
-              std::string& why);
+    bool Open(const std::string& dir, const std::string& station, std::uint64_t max_pending_bytes, std::string& why);
 
     enum class Added { kOk, kFull, kFailed };
     // kFull: the unacknowledged bytes would pass the limit; nothing written.
