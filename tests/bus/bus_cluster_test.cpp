@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -82,17 +83,23 @@ TEST(BusClusterTest, ANodeKilledMidStreamLosesNothing) {
     for (int i = 0; i < 20 && (opened = consumer.Open(why)) != bus::LinkStatus::kOk; ++i) clock.SleepMs(250);
     ASSERT_EQ(opened, bus::LinkStatus::kOk) << why;
     std::vector<std::string> got;
-    for (int empty = 0; empty < 3 && got.size() <= 300;) {
+    // The new consumer's own group elects its leader before it hands out
+    // anything: polled until all came (bounded), then a little longer for
+    // any second copy.
+    const auto poll = [&] {
         const int n = consumer.Poll(
             [&](const bus::BusMessage& m) {
                 got.push_back(m.data);
                 return bus::Consumer::Handled::kDone;
             },
             300, why);
-        ASSERT_GE(n, 0) << why;
-        empty = n == 0 ? empty + 1 : 0;
-        if (n == 0) clock.SleepMs(10);
-    }
+        EXPECT_GE(n, 0) << why;
+        return n;
+    };
+    const std::uint64_t until = clock.NowMs() + 15000;
+    while (got.size() < 300 && clock.NowMs() < until)
+        if (poll() <= 0) clock.SleepMs(10);
+    for (int i = 0; i < 2; ++i) poll();
     ASSERT_EQ(got.size(), 300u) << "each epoch once";
     const std::set<std::string> distinct(got.begin(), got.end());
     EXPECT_EQ(distinct.size(), 300u);

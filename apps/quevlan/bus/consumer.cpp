@@ -42,7 +42,7 @@ LinkStatus Consumer::Open(std::string& why) {
     so.Config.DeliverPolicy = js_DeliverAll;
     so.Config.AckWait = static_cast<std::int64_t>(options_.ack_wait_s) * 1000000000LL;
     so.Config.MaxAckPending = options_.batch;
-    so.Config.Replicas = options_.link.stream.replicas;
+    // Replicas: the stream's (0), so the consumer survives what the stream does.
     jsErrCode jerr = static_cast<jsErrCode>(0);
     const natsStatus s = js_PullSubscribe(&sub_, static_cast<jsCtx*>(js_), filter_.subject.c_str(),
                                           options_.durable.c_str(), nullptr, &so, &jerr);
