@@ -186,7 +186,12 @@ TEST_F(BusServerTest, AServerKilledMidStreamLosesNothingAndDuplicatesNothing) {
         sent.push_back(ReportLine(i));
         p.Record("ROOF1", sent.back());
     }
-    EXPECT_FALSE(p.Flush(300)) << "nothing can be acknowledged with the server gone";
+    // All on disk (the worker may first wait out a request the dead server
+    // will not answer), and not all acknowledged.
+    platform::Clock& clock = platform::CurrentClock();
+    for (int i = 0; i < 500 && p.stats().spooled < sent.size(); ++i) clock.SleepMs(10);
+    EXPECT_EQ(p.stats().spooled, sent.size());
+    EXPECT_FALSE(p.Flush(100)) << "nothing can be acknowledged with the server gone";
     EXPECT_GT(p.stats().pending_bytes, 0u);
     ASSERT_TRUE(server_->Start()) << testsupport::ReadAll(server_->log());
     ASSERT_TRUE(p.Flush(8000)) << p.stats().pending_bytes << " bytes still in the spool";
