@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-
-extern char** environ;
 
 namespace bustest {
 
@@ -77,7 +75,16 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+        // The server dies with the test, even when the test crashes.
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
         platform::Clock& clock = platform::CurrentClock();
         for (int i = 0; i < 250; ++i) {
             if (Accepts(port_)) return true;
