@@ -27,6 +27,7 @@
 #include "app/qc_command.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
+#include "bus/bus_check_command.h"
 #include "common/exit_codes.h"
 #include "host/time_servers.h"
 #include "hostlib/application.h"
@@ -767,6 +768,7 @@ struct CommandLine {
     CLI::App* demo = nullptr;
     std::shared_ptr<quevlan::CrxCommands> crx;
     std::shared_ptr<quevlan::QcCommand> qc;
+    std::shared_ptr<quevlan::BusCheckCommand> bus;
 
     CommandLine() {
         app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
@@ -785,6 +787,7 @@ struct CommandLine {
         for (CLI::App* sub : {connect, replay, demo}) sub->footer(exit_code::kTable);
         crx = quevlan::AddCrxCommands(app);
         qc = quevlan::AddQcCommand(app);
+        bus = quevlan::AddBusCheckCommand(app);
     }
 
     // -1 to go on and run; otherwise the exit code, the message written.
@@ -816,6 +819,7 @@ int main(int argc, char** argv) {
     if (const int rc = cl.Parse(argc, argv, std::cout, std::cerr); rc >= 0) return rc;
     if (const int rc = quevlan::RunCrxCommands(*cl.crx); rc >= 0) return rc;
     if (const int rc = quevlan::RunQcCommand(*cl.qc); rc >= 0) return rc;
+    if (const int rc = quevlan::RunBusCheckCommand(*cl.bus); rc >= 0) return rc;
     Run& run = cl.run;
     run.plugin = quevlan::FindPlugin(argv[0]);
     // The receiver-type selection talks on standard error: standard output
