@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const WEB_DIR = process.env.QUEVLAN_WEB_DIR || path.resolve(here, '../../web');
+export const WEB_DIR = path.resolve(process.env.QUEVLAN_WEB_DIR || path.join(here, '../../web'));
 export const WEB_DIST = process.env.QUEVLAN_WEB_DIST || path.join(WEB_DIR, 'dist');
 export const ARTIFACTS = process.env.QUEVLAN_BROWSER_ARTIFACTS || path.resolve(here, '../../build/browser-artifacts');
 export const CHROMIUM = process.env.QUEVLAN_CHROMIUM || '/usr/bin/chromium';
@@ -37,11 +37,48 @@ export function artifact(name) {
   return path.join(ARTIFACTS, name);
 }
 
-// The table's rows as the page shows them: id, state attribute, state text.
+// The table's rows as the page shows them, in order: id, state attribute,
+// state text. The table draws the rows in view only, so this scrolls it
+// from top to bottom as a user would.
 export async function tableRows(page) {
-  return page.$$eval('#stations tbody tr', (trs) => trs.filter((tr) => !tr.hidden).map((tr) => ({
-    id: tr.dataset.id, state: tr.dataset.state, text: tr.querySelector('td.state').textContent.trim(),
-  })));
+  return page.evaluate(async () => {
+    const table = document.getElementById('stations');
+    const sc = table.parentElement;
+    const frame = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const rows = new Map();
+    sc.scrollTop = 0;
+    await frame();
+    for (;;) {
+      const top = sc.getBoundingClientRect().top, bottom = top + sc.clientHeight;
+      for (const tr of table.querySelectorAll('tbody tr[data-id]')) {
+        const r = tr.getBoundingClientRect();
+        if (r.bottom <= top || r.top >= bottom) continue; // kept for the focus, not in view
+        rows.set(Number(tr.getAttribute('aria-rowindex')), {
+          id: tr.dataset.id, state: tr.dataset.state, text: tr.querySelector('td.state').textContent.trim(),
+        });
+      }
+      if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) break;
+      sc.scrollTop += Math.max(30, sc.clientHeight - 60);
+      await frame();
+    }
+    sc.scrollTop = 0;
+    await frame();
+    const count = Number(table.getAttribute('aria-rowcount')) - 1;
+    const out = [...rows.entries()].sort((a, b) => a[0] - b[0]);
+    // Every position from 2 (after the header) to the count, once.
+    if (out.length !== count || out.some(([i], k) => i !== k + 2)) {
+      throw new Error(`rows seen at ${out.length} positions, the table says ${count}`);
+    }
+    return out.map((e) => e[1]);
+  });
+}
+
+// Until the table has drawn n stations in all.
+export async function waitForTable(page, n) {
+  await page.waitForFunction((k) => {
+    const t = document.getElementById('stations');
+    return t && t.getAttribute('aria-rowcount') === String(k + 1) && t.querySelector('tbody tr[data-id]');
+  }, n);
 }
 
 export const STATE_TEXT = { ok: 'ok', late: 'late', down: 'down', never: 'never seen' };

@@ -2,7 +2,7 @@
 // simulated receiver over the loopback.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, artifact, startQuevlan, getJson, tableRows, STATE_TEXT, drawnBars, apiBars, recordDetails } from './common.mjs';
+import { launch, newPage, artifact, startQuevlan, getJson, tableRows, waitForTable, STATE_TEXT, drawnBars, apiBars, recordDetails } from './common.mjs';
 
 let q, browser;
 
@@ -41,7 +41,7 @@ test('the table lists every station of the API with its state', async () => {
   await page.goto(q.url);
   const api = await getJson(`${q.url}api/v1/stations`);
   assert.equal(api.schema, 1);
-  await page.waitForFunction((n) => document.querySelectorAll('#stations tbody tr').length === n, api.stations.length);
+  await waitForTable(page, api.stations.length);
   // States move on: compare with the list as it is when the page agrees.
   let rows, want;
   for (let i = 0; i < 10; i++) {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixture-server.mjs';
-import { launch, newPage, WEB_DIST, artifact, tableRows, STATE_TEXT, drawnBars, apiBars } from './common.mjs';
+import { launch, newPage, WEB_DIST, artifact, tableRows, waitForTable, STATE_TEXT, drawnBars, apiBars } from './common.mjs';
 
 const COUNT = 2000;
 let server, browser;
@@ -20,7 +20,7 @@ after(async () => {
 async function openTable(page) {
   const t0 = Date.now();
   await page.goto(server.url);
-  await page.waitForFunction((n) => document.querySelectorAll('#stations tbody tr').length === n, COUNT);
+  await waitForTable(page, COUNT);
   return Date.now() - t0;
 }
 
@@ -38,15 +38,20 @@ test('the table lists every station with its state in words and colour', async (
     // The state is there as text, not as colour alone.
     assert.ok(r.text.endsWith(STATE_TEXT[r.state]), `${r.id}: "${r.text}"`);
   }
-  // Every state occurs in the fixture, and each has its own colour.
-  const colours = await page.$$eval('#stations tbody tr', (trs) => {
-    const c = {};
-    for (const tr of trs) c[tr.dataset.state] = getComputedStyle(tr.querySelector('td.state')).backgroundColor;
-    return c;
-  });
-  assert.deepEqual(Object.keys(colours).sort(), ['down', 'late', 'never', 'ok']);
-  assert.equal(new Set(Object.values(colours)).size, 4);
+  // Each state has its own colour: the first row of each, by the filter.
+  const colours = {};
+  for (const [state, text] of Object.entries(STATE_TEXT)) {
+    await page.fill('#filter', text);
+    const sel = `#stations tbody tr[data-state="${state}"] td.state`;
+    await page.waitForSelector(sel);
+    colours[state] = await page.$eval(sel, (td) => getComputedStyle(td).backgroundColor);
+  }
+  await page.fill('#filter', '');
+  assert.equal(new Set(Object.values(colours)).size, 4, JSON.stringify(colours));
   assert.match(await page.textContent('#summary'), new RegExp(`^${COUNT} stations: `));
+  // Only a window of the rows is in the document.
+  const drawn = await page.locator('#stations tbody tr[data-id]').count();
+  assert.ok(drawn < 100, `${drawn} rows in the document`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -65,7 +70,6 @@ test('columns sort both ways and the filter narrows the rows', async (t) => {
   for (const c of cases) {
     await t.test(`${c.column}, ${c.dir > 0 ? 'ascending' : 'descending'}`, async () => {
       for (let i = 0; i < c.clicks; i++) await page.click(`#stations thead th button:text-is("${c.column}")`);
-      await page.waitForTimeout(50);
       const got = (await tableRows(page)).map((r) => r.id);
       assert.equal(got.length, COUNT);
       const sort = await page.getAttribute(`#stations thead th:has(button:text-is("${c.column}"))`, 'aria-sort');
@@ -83,15 +87,12 @@ test('columns sort both ways and the filter narrows the rows', async (t) => {
   }
   await t.test('filter by state text, then by id', async () => {
     await page.fill('#filter', 'down');
-    await page.waitForTimeout(50);
     const down = server.stations.filter((s) => s.state === 'down').map((s) => s.id).sort();
     assert.deepEqual((await tableRows(page)).map((r) => r.id).sort(), down);
     assert.match(await page.textContent('.count'), new RegExp(`^${down.length} of ${COUNT}`));
     await page.fill('#filter', ids[1234].toLowerCase());
-    await page.waitForTimeout(50);
     assert.deepEqual((await tableRows(page)).map((r) => r.id), [ids[1234]]);
     await page.fill('#filter', '');
-    await page.waitForTimeout(50);
     assert.equal((await tableRows(page)).length, COUNT);
   });
   assert.deepEqual(page.errors, []);
@@ -123,8 +124,15 @@ test('keyboard: rows take the focus, arrows move it, Enter opens the station', a
   // The sort buttons work from the keyboard too.
   await page.focus('#stations thead th button:text-is("Station")');
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(50);
   assert.equal((await tableRows(page))[0].id, ids[ids.length - 1]);
+  // End goes to the last row, drawn into view though it was not.
+  await page.focus('#stations tbody tr[data-id]');
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), ids[0]);
+  await page.keyboard.press('PageUp');
+  await page.keyboard.press('ArrowDown');
+  const at = await page.evaluate(() => Number(document.activeElement.getAttribute('aria-rowindex')));
+  assert.ok(at < COUNT + 1 && at > COUNT - 40, `row ${at} after End, PageUp, ArrowDown`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -170,6 +178,8 @@ test('live updates: a station event changes its row, "dropped" re-fetches the li
 
   // A change the stream never carried shows only after the re-fetch.
   const b = server.stations.find((s) => s.state === 'late');
+  await page.fill('#filter', b.id);
+  await page.waitForSelector(`#stations tr[data-id="${b.id}"][data-state="late"]`);
   server.silently({ ...b, state: 'ok' });
   const before = server.hits.stations;
   server.dropped(17);
