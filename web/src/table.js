@@ -20,7 +20,7 @@ const COLUMNS = [
   { key: 'receiver', title: 'Receiver', value: (s) => recText(s), cell: (s) => recText(s) || DASH, narrow: true },
   { key: 'voltage', title: 'Volts', value: (s) => s.voltage_v, cell: (s) => num(s.voltage_v, 1), narrow: true },
   { key: 'temp', title: '°C', value: (s) => s.temperature_c, cell: (s) => num(s.temperature_c, 1), narrow: true },
-  { key: 'reports', title: 'Reports', value: (s) => reportWeight(s), cell: (s) => reportText(s),
+  { key: 'reports', title: 'Reports', value: (s) => reportWeight(s), cell: (s) => reportText(s), narrow: true,
     tip: (s) => (s.reports && s.reports.last) || '' },
   { key: 'source', title: 'Source', value: (s) => s.source, cell: (s) => s.source || DASH, narrow: true },
 ];
