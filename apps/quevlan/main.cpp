@@ -34,6 +34,7 @@
 #include "kernel/byte_server.h"
 #include "kernel/error_handler.h"
 #include "kernel/simulator_file_server.h"
+#include "monitor/service.h"
 #include "output/output_file.h"
 #include "platform/clock.h"
 #include "simrx/model.h"
@@ -67,6 +68,7 @@ struct Common {
     bool sync = false;
     double duration = 30.0;
     double silence_s = 0.0;  // 0: the session's default
+    std::string monitor, monitor_token_file;
 };
 
 // RINEX header texts are ASCII in fixed columns: a byte outside printable
@@ -216,6 +218,12 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_flag("--quiet", c.quiet, "no summary or progress");
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
+    app.add_option("--monitor", c.monitor,
+                   "serve the station monitor (web page, JSON API, /metrics) on ADDR:PORT; port 0: any free "
+                   "one; an address other than loopback needs a token (docs/monitor-api.md)");
+    app.add_option("--monitor-token-file", c.monitor_token_file,
+                   "the monitor's token, the first line of FILE (default: one made at start-up and shown once)")
+        ->check(CLI::ExistingFile);
     if (replay) app.add_option("--week", c.week, "GPS week of the recording")->check(CLI::Range(0, 9999));
     if (replay) app.add_flag("--sync", c.sync, "replay the files side by side, their epochs in time order");
     AddStationMetadata(app, c);
@@ -403,7 +411,12 @@ void LiveBlocks(quevlan::Session& s, std::ostream& out) {
 struct Run {
     Common c;
     std::string plugin;
+    quevlan::monitor::Registry* monitor = nullptr;  // null: no monitor
 };
+
+std::optional<int> ReceiverType(const quevlan::DecoderOptions& d) {
+    return d.receiver_type >= 0 ? std::optional<int>(d.receiver_type) : std::nullopt;
+}
 
 int Prepare(quevlan::Session& session, Run& run, ATimeServer* time) {
     if (run.plugin.empty()) {
@@ -441,6 +454,10 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
         std::cerr << "quevlan: " << st.text << "\n";
         return st.error == streams::Error::kRecordFile ? exit_code::kOutput : exit_code::kLink;
     }
+    // Before the connection: its reports are the station's too.
+    quevlan::monitor::Feed feed(run.monitor, session,
+                                quevlan::monitor::StationId(run.c.outputs.marker, run.c.outputs.country),
+                                link->Describe(), ReceiverType(run.c.decoder), run.c.outputs.antenna);
     if (run.c.decoder.receiver_type >= 0) CSelectDecoderType::SetPreset(run.c.decoder.receiver_type);
     // A live receiver sends observations once asked for an interval.
     if (!run.c.decoder.interval) run.c.decoder.interval = 1.0;
@@ -463,6 +480,7 @@ int RunLive(Run& run, const std::string& uri, double duration, bool demo) {
     const auto start = std::chrono::steady_clock::now();
     while (!g_stop) {
         session.Pump();
+        feed.Tick(link.get());
         if (!answered && session.Answered()) {
             answered = true;
             if (!run.c.quiet)
@@ -667,6 +685,9 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
             return exit_code::kInput;
         }
         for (const std::string& w : session.warnings()) std::cerr << "quevlan: warning: " << w << "\n";
+        quevlan::monitor::Feed feed(run.monitor, session,
+                                    quevlan::monitor::StationId(run.c.outputs.marker, run.c.outputs.country),
+                                    "file:" + path, ReceiverType(decoder), run.c.outputs.antenna);
         const bool show = !run.c.quiet && Terminal(run.c);
         std::ostream& info = Info(run.c);
         const auto start = std::chrono::steady_clock::now();
@@ -681,6 +702,7 @@ int RunReplay(Run& run, const std::vector<std::string>& files) {
             more = replay.Pump() ||
                    (replay.Buffered() > 0 && (replay.Buffered() != before || replay.BytesRead() != read_before));
             session.Pump();
+            feed.Tick(nullptr);
             line.Take();
             if (show) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -802,6 +824,16 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<quevlan::monitor::Service> monitor;
+    if (!run.c.monitor.empty()) {
+        std::string why;
+        monitor = quevlan::monitor::StartService({run.c.monitor, run.c.monitor_token_file, ""}, std::cerr, &why);
+        if (!monitor) {
+            std::cerr << "quevlan: " << why << "\n";
+            return exit_code::kUsage;
+        }
+        run.monitor = &monitor->registry();
+    }
 
     if (*cl.connect) return RunLive(run, cl.uri, 0.0, false);
     if (*cl.replay) return RunReplay(run, cl.files);

@@ -523,6 +523,7 @@ void Session::Handle(NotifyData& block) {
     if (Thinned(block)) return;
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
+    if (auto observer = Observer()) observer->OnBlock(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
         HandleEpoch(*epoch);
         return;
@@ -574,6 +575,7 @@ void Session::ReportStale() {
 }
 
 void Session::Note(const Report& report) {
+    if (auto observer = Observer()) observer->OnReport(report);
     ++reports_;
     ++by_level_[report.level < 0 ? 0 : report.level > 4 ? 4 : report.level];
     if (report.level >= 1) {
@@ -597,6 +599,16 @@ void Session::Note(const Report& report) {
     std::vector<Report> shown;
     throttle_.Admit(report, shown);
     Show(shown);
+}
+
+void Session::SetObserver(std::shared_ptr<SessionObserver> observer) {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    observer_ = std::move(observer);
+}
+
+std::shared_ptr<SessionObserver> Session::Observer() const {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    return observer_;
 }
 
 void Session::SetReportOutlet(ReportOutlet outlet) {

@@ -114,6 +114,15 @@ struct SessionStats {
     long weather = 0;
 };
 
+// Told of every block the session handles (on the thread of Pump) and of
+// every report (on the thread that made it): the station monitor.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    virtual void OnBlock(const NotifyData& block) = 0;
+    virtual void OnReport(const Report& report) = 0;
+};
+
 // A data target whose window is the session's.
 class WindowTarget final : public QHDataTarget {
 public:
@@ -184,6 +193,8 @@ public:
     // log file); called on the thread of the report or of Pump and Finish.
     using ReportOutlet = std::function<void(const Report&)>;
     void SetReportOutlet(ReportOutlet outlet);
+    // Null: none. Kept alive by the session while a report is handed to it.
+    void SetObserver(std::shared_ptr<SessionObserver> observer);
     // Reports held back by the flood limit (each summarised).
     long held_reports() const { return throttle_.held(); }
     // Disconnects, drains the window and closes the outputs (valid files).
@@ -224,6 +235,7 @@ private:
     void WatchSilence(int handled);
     void Restart(Byte_Server& input);
     void Show(const std::vector<Report>& reports);
+    std::shared_ptr<SessionObserver> Observer() const;
     void ReportStale();
     void ApplyCorrections(QHQuevlanStation& station, const DecoderOptions& options);
     // The decoder instance's station interface, or null; the caller releases it.
@@ -272,6 +284,8 @@ private:
     ReportThrottle throttle_;
     std::mutex outlet_mutex_;
     ReportOutlet outlet_;
+    mutable std::mutex observer_mutex_;
+    std::shared_ptr<SessionObserver> observer_;
     std::array<std::atomic<long>, 5> by_level_{};
     mutable std::mutex last_report_mutex_;
     std::string last_report_;
