@@ -76,12 +76,14 @@ export function makeStations(count) {
       continue;
     }
     const tracks = {};
+    const snrHistory = {};
     for (const s of sats) {
       const pts = [];
       for (let k = 60; k >= 0; k -= 2) {
         pts.push([GPS_NOW - k * 60, (s.azimuth_deg - k * 0.6 + 360) % 360, Math.max(0, s.elevation_deg - k * 0.3)]);
       }
       tracks[s.sat] = pts;
+      snrHistory[s.sat] = pts.map((p) => [p[0], Math.round((28 + p[2] / 4 + r() * 8) * 10) / 10]);
     }
     const timeline = [];
     for (let k = 60; k >= 0; k--) timeline.push([GPS_NOW - k * 60, Math.max(0, sats.length - Math.floor(r() * 3))]);
@@ -91,7 +93,7 @@ export function makeStations(count) {
       ...summary,
       satellites_detail: sats,
       tracks,
-      snr_history: null,
+      snr_history: snrHistory,
       position: { last: [3513649.631, 778954.536, 5248201.78], enu_scatter_m: enu, rms_m: [0.7, 0.9, 1.5] },
       met: i % 2 ? null : { pressure_hpa: 1013.2, temperature_c: 4.5, humidity_pct: 81, time: ISO_NOW },
       waas: { state: 'tracking', prn: 123 },

@@ -138,6 +138,17 @@ function fmtTick(v) {
 export function snrElevation(detail) {
   const { g, xOf, yOf } = scatterFrame(320, 220, 34, [0, 90], [0, 60], 'elevation (°)', 'SNR (dB-Hz)', 'SNR against elevation');
   const codes = [];
+  // The last hour: each minute's SNR at that minute's elevation, from the
+  // tracks, in grey under the last epoch's signals.
+  const hist = detail.snr_history && typeof detail.snr_history === 'object' ? detail.snr_history : {};
+  for (const [sat, pts] of Object.entries(hist)) {
+    const track = new Map(((detail.tracks || {})[sat] || []).map((p) => [p[0], p[2]]));
+    for (const p of Array.isArray(pts) ? pts : []) {
+      const e = track.get(p[0]);
+      if (e == null || p[1] == null) continue;
+      g.append(s('circle', { cx: xOf(e), cy: yOf(Math.min(60, p[1])), r: 1.8, class: 'pt past' }));
+    }
+  }
   for (const sat of detail.satellites_detail || []) {
     if (sat.elevation_deg == null) continue;
     for (const sig of sat.signals || []) {

@@ -49,7 +49,7 @@ export function renderStation(root, d, history) {
 
   const se = snrElevation(d);
   grid.append(panel('SNR against elevation', 'snr-el', se.svg,
-    el('p', { class: 'legend' }, ...se.codes.map((c, i) => el('span', { class: `key series${i % 6}`, text: c })))));
+    el('p', { class: 'legend' }, ...se.codes.map((c, i) => el('span', { class: `key series${i % 6}`, text: c })), el('span', { class: 'key past', text: 'last hour' }))));
 
   const tlHost = el('div', { class: 'chart', id: 'timeline' });
   const gaps = d.gaps || [];
