@@ -45,11 +45,11 @@ export function renderStation(root, d, history) {
   grid.append(panel(`Sky (${sats.length} satellites)`, 'sky-panel', skyPlot(d),
     el('p', { class: 'legend' }, el('span', { class: 'ramp', 'aria-hidden': 'true' }), 'SNR 25 → 45 dB-Hz; lines: last hour')));
 
-  grid.append(panel('SNR per satellite and signal (dB-Hz)', 'wide bars-panel', el('div', { class: 'hscroll' }, snrBars(d))));
-
   const se = snrElevation(d);
   grid.append(panel('SNR against elevation', 'snr-el', se.svg,
     el('p', { class: 'legend' }, ...se.codes.map((c, i) => el('span', { class: `key series${i % 6}`, text: c })), el('span', { class: 'key past', text: 'last hour' }))));
+
+  grid.append(panel('SNR per satellite and signal (dB-Hz)', 'wide bars-panel', el('div', { class: 'hscroll' }, snrBars(d))));
 
   const tlHost = el('div', { class: 'chart', id: 'timeline' });
   const gaps = d.gaps || [];
