@@ -11,6 +11,7 @@ export const WEB_DIST = process.env.QUEVLAN_WEB_DIST || path.join(WEB_DIR, 'dist
 export const ARTIFACTS = process.env.QUEVLAN_BROWSER_ARTIFACTS || path.resolve(here, '../../build/browser-artifacts');
 export const CHROMIUM = process.env.QUEVLAN_CHROMIUM || '/usr/bin/chromium';
 export const QUEVLAN = process.env.QUEVLAN_BIN || '';
+export const QUEVLAN_SIM = process.env.QUEVLAN_SIM_BIN || '';
 
 // playwright-core is the page project's devDependency, under web/node_modules.
 const require = createRequire(path.join(WEB_DIR, 'package.json'));

@@ -1,0 +1,12 @@
+import { launch, newPage, startQuevlan } from './common.mjs';
+const q = await startQuevlan(['demo', '--duration', '300', '--monitor', '127.0.0.1:0']);
+await new Promise((ok) => setTimeout(ok, 130000));
+const b = await launch();
+const p = await newPage(b);
+await p.goto(q.url);
+await p.waitForSelector('#stations tbody tr[data-id]');
+await p.click('#stations tbody tr[data-id]');
+await p.waitForSelector('#timeline canvas');
+await p.waitForTimeout(500);
+await p.screenshot({ path: '/tmp/h5-demo-station.png' });
+await b.close(); console.log('stop', await q.stop());
