@@ -115,14 +115,17 @@ export function snrBars(detail) {
   return g;
 }
 
-function scatterFrame(W, H, pad, xr, yr, xlabel, ylabel, label) {
+function scatterFrame(W, H, pad, xr, yr, xlabel, ylabel, label, xSteps = 4) {
   const g = svg(W, H, label);
   const xOf = (v) => pad + ((v - xr[0]) / (xr[1] - xr[0])) * (W - 2 * pad);
   const yOf = (v) => H - pad - ((v - yr[0]) / (yr[1] - yr[0])) * (H - 2 * pad);
   g.append(s('rect', { x: pad, y: pad, width: W - 2 * pad, height: H - 2 * pad, class: 'frame' }));
-  for (let i = 0; i <= 4; i++) {
-    const xv = xr[0] + ((xr[1] - xr[0]) * i) / 4, yv = yr[0] + ((yr[1] - yr[0]) * i) / 4;
+  for (let i = 0; i <= xSteps; i++) {
+    const xv = xr[0] + ((xr[1] - xr[0]) * i) / xSteps;
     g.append(s('text', { x: xOf(xv), y: H - pad + 12, 'text-anchor': 'middle', class: 'tick' }, fmtTick(xv)));
+  }
+  for (let i = 0; i <= 4; i++) {
+    const yv = yr[0] + ((yr[1] - yr[0]) * i) / 4;
     g.append(s('text', { x: pad - 4, y: yOf(yv) + 3, 'text-anchor': 'end', class: 'tick' }, fmtTick(yv)));
   }
   g.append(s('text', { x: W / 2, y: H - 2, 'text-anchor': 'middle', class: 'axis' }, xlabel));
@@ -136,7 +139,7 @@ function fmtTick(v) {
 }
 
 export function snrElevation(detail) {
-  const { g, xOf, yOf } = scatterFrame(320, 220, 34, [0, 90], [0, 60], 'elevation (°)', 'SNR (dB-Hz)', 'SNR against elevation');
+  const { g, xOf, yOf } = scatterFrame(320, 220, 34, [0, 90], [0, 60], 'elevation (°)', 'SNR (dB-Hz)', 'SNR against elevation', 6);
   const codes = [];
   // The last hour: each minute's SNR at that minute's elevation, from the
   // tracks, in grey under the last epoch's signals.
