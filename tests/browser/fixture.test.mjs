@@ -231,3 +231,23 @@ test('screenshots at 1280x800', async () => {
   await page.screenshot({ path: artifact('fixture-station-1280x800.png') });
   await page.context().close();
 });
+
+test('addresses that name no station', async (t) => {
+  const page = await newPage(browser);
+  const cases = [
+    { hash: '#/station/NOPE00XXX', shows: '#station [role="alert"]', text: /Station not read: .*HTTP 404/ },
+    { hash: '#/station/%E0%A4%A', shows: '#stations', text: null }, // not decodable: the table
+    { hash: '#/elsewhere', shows: '#stations', text: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.hash, async () => {
+      await page.goto(`${server.url}${c.hash}`);
+      await page.waitForSelector(c.shows);
+      if (c.text) assert.match(await page.textContent(c.shows), c.text);
+    });
+  }
+  // The 404 of the first case is logged by the browser as a failed load;
+  // no script error beyond it.
+  assert.deepEqual(page.errors.filter((e) => !/404/.test(e)), []);
+  await page.context().close();
+});

@@ -79,8 +79,14 @@ function scheduleDetail() {
 
 function route() {
   const m = /^#\/station\/(.+)$/.exec(location.hash);
-  if (m) {
-    current = decodeURIComponent(m[1]);
+  let id = null;
+  try {
+    id = m ? decodeURIComponent(m[1]) : null;
+  } catch {
+    id = null; // a mangled address shows the table
+  }
+  if (id) {
+    current = id;
     lastOpened = current;
     app.replaceChildren(el('p', { class: 'loading', text: `Reading ${current}…` }));
     detailAt = 0;

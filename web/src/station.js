@@ -110,7 +110,7 @@ export function renderStation(root, d, history) {
 
 export function renderError(root, id, err) {
   charts.destroyAll();
-  root.replaceChildren(el('article', { class: 'station' },
+  root.replaceChildren(el('article', { class: 'station', id: 'station', 'data-id': id },
     el('nav', { class: 'crumbs' }, el('a', { href: '#/', text: '← all stations' })),
     el('h1', { text: id }),
     el('p', { class: 'error', role: 'alert', text: `Station not read: ${err.message}` })));

@@ -276,7 +276,6 @@ export class StationTable {
     const info = stateInfo(s.state);
     tr.dataset.state = s.state ?? 'unknown';
     tr.className = `state-${s.state ?? 'unknown'}`;
-    tr.setAttribute('aria-label', `${s.id}, ${info.text}`);
     COLUMNS.forEach((c, i) => {
       const td = tr.children[i];
       if (c.key === 'state') {
