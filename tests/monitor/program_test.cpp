@@ -43,6 +43,13 @@ public:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // Under ThreadSanitizer: its reports from the HTTP library,
+            // which is not built with it, are left out (tsan.supp).
+            if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
+                const std::string o = std::string(tsan) + ":suppressions=" + QUEVLAN_SOURCE_DIR +
+                                      "/tests/monitor/tsan.supp";
+                ::setenv("TSAN_OPTIONS", o.c_str(), 1);
+            }
             std::vector<char*> argv;
             std::string program = QUEVLAN_PROGRAM;
             argv.push_back(program.data());
@@ -326,6 +333,34 @@ TEST(MonitorProgram, BadMonitorOptionsAreUsageErrors) {
         Program p(k.args, dir / std::to_string(++n));
         EXPECT_EQ(p.Wait(), k.rc) << p.Terminal();
         EXPECT_NE(p.Terminal().find(k.says), std::string::npos) << p.Terminal();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor watches and changes nothing: a replay with it writes the
+// same JSON lines as one without, and ends as well.
+TEST(MonitorProgram, AReplayWritesTheSameWithTheMonitor) {
+    const char* source = std::getenv("QUEVLAN_SOURCE_DIR");
+    if (!source) source = QUEVLAN_SOURCE_DIR;
+    for (const char* name : {"replay_golden_met", "replay_golden_waas"}) {
+        const fs::path dir = Dir(std::string("replay_") + name);
+        fs::remove_all(dir);
+        const std::string rec = (fs::path(source) / "tests" / "data" / (std::string(name) + ".qvl")).string();
+        std::string out[2];
+        for (int with = 0; with < 2; ++with) {
+            const fs::path jsonl = dir / (std::to_string(with) + ".jsonl");
+            std::vector<std::string> args = {"replay", rec, "--jsonl", jsonl.string()};
+            if (with) args.insert(args.end(), {"--monitor", "127.0.0.1:0"});
+            Program p(args, dir / std::to_string(with));
+            ASSERT_EQ(p.Wait(), 0) << p.Terminal();
+            EXPECT_EQ(p.Terminal().find("monitor on http://127.0.0.1:") != std::string::npos, with == 1);
+            out[with] = testsupport::ReadAll(jsonl);
+        }
+        EXPECT_FALSE(out[0].empty()) << name;
+        EXPECT_EQ(out[0], out[1]) << name;
     }
 }
 

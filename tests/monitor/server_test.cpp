@@ -89,6 +89,17 @@ TEST(MonitorServer, TokenIsAskedForOnEveryPathAndTakenFromHeaderOrCookie) {
     EXPECT_NE(login->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
 }
 
+TEST(MonitorServer, StopsRightAfterStarting) {
+    Registry registry;
+    for (int i = 0; i < 20; ++i) {
+        Server server(registry, {});
+        std::string why;
+        ASSERT_TRUE(server.Start(&why)) << why;
+        server.Stop();
+        server.Stop();
+    }
+}
+
 TEST(MonitorServer, OtherMachinesAreNotServedWithoutAToken) {
     Registry registry;
     Options o;

@@ -326,6 +326,9 @@ bool Server::Start(std::string* error) {
     }
     stopping_ = false;
     listener_ = std::thread([this] { http_->listen_after_bind(); });
+    // Serving before Start returns: a Stop that came before the listener
+    // ran would find nothing to stop, and the listener would never end.
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i) clock_.SleepMs(1);
     publisher_ = std::thread([this] { Publish(); });
     started_ = true;
     return true;

@@ -183,9 +183,11 @@ void StationMonitor::HandleEpoch(const ObsData& epoch, std::uint64_t now) {
         }
         satellites_.push_back(std::move(sat));
     }
-    if (timeline_.empty() || t - timeline_.back().first >= kTrackStep || t < timeline_.back().first)
+    // The history moves by the minute: pruned when a point was added.
+    if (timeline_.empty() || t - timeline_.back().first >= kTrackStep || t < timeline_.back().first) {
         timeline_.push_back({t, n});
-    Prune(t);
+        Prune(t);
+    }
 }
 
 // Keeps the last hour before t; a clock that went back starts the history
@@ -318,11 +320,14 @@ Json StationMonitor::SummaryLocked(std::uint64_t now) const {
     j["last_epoch_gps_s"] = last_epoch_ ? Json(*last_epoch_) : Json(nullptr);
     j["last_epoch_age_s"] = last_epoch_ms_ ? Json(static_cast<double>(now - *last_epoch_ms_) / 1000.0) : Json(nullptr);
     j["epoch_rate_hz"] = interval_ > 0.0 ? Json(Round3(1.0 / interval_)) : Json(nullptr);
+    // The history is pruned by the minute; what is shown is the hour.
     long epochs = 0, gaps = 0;
-    for (const Bucket& b : buckets_) {
-        epochs += b.epochs;
-        gaps += b.gaps;
-    }
+    const auto minute = last_epoch_ ? static_cast<std::int64_t>(std::floor(*last_epoch_ / 60.0)) : 0;
+    for (const Bucket& b : buckets_)
+        if (b.minute > minute - 60) {
+            epochs += b.epochs;
+            gaps += b.gaps;
+        }
     j["epochs_last_hour"] = epochs;
     j["gaps_last_hour"] = gaps;
     j["epochs_total"] = epochs_total_;
@@ -346,6 +351,7 @@ Json StationMonitor::Detail() const {
     const std::uint64_t now = clock_.NowMs();
     std::lock_guard<std::mutex> lock(mutex_);
     Json j = SummaryLocked(now);
+    const double from = last_epoch_.value_or(0.0) - kHour;
     Json detail = Json::array();
     for (const Satellite& s : satellites_) {
         Json d;
@@ -363,9 +369,11 @@ Json StationMonitor::Detail() const {
     for (const auto& [sat, points] : tracks_) {
         Json t = Json::array(), s = Json::array();
         for (const TrackPoint& p : points) {
+            if (p.t < from) continue;
             t.push_back(Json{p.t, Round3(p.azimuth), Round3(p.elevation)});
             s.push_back(Json{p.t, Number(Round3(p.snr))});
         }
+        if (t.empty()) continue;
         tracks[sat] = std::move(t);
         snr[sat] = std::move(s);
     }
@@ -374,21 +382,24 @@ Json StationMonitor::Detail() const {
     if (last_position_) {
         Json pos;
         pos["last"] = Json{(*last_position_)[0], (*last_position_)[1], (*last_position_)[2]};
-        std::array<double, 3> mean{};
+        std::vector<std::array<double, 4>> hour;
         for (const auto& p : positions_)
-            for (std::size_t k = 0; k < 3; ++k) mean[k] += p[k + 1] / static_cast<double>(positions_.size());
+            if (p[0] >= from) hour.push_back(p);
+        std::array<double, 3> mean{};
+        for (const auto& p : hour)
+            for (std::size_t k = 0; k < 3; ++k) mean[k] += p[k + 1] / static_cast<double>(hour.size());
         Json scatter = Json::array();
         std::array<double, 3> sum2{};
-        for (const auto& p : positions_) {
+        for (const auto& p : hour) {
             const auto enu = Enu(mean, {p[1] - mean[0], p[2] - mean[1], p[3] - mean[2]});
             for (std::size_t k = 0; k < 3; ++k) sum2[k] += enu[k] * enu[k];
             scatter.push_back(Json{p[0], Round3(enu[0]), Round3(enu[1]), Round3(enu[2])});
         }
         pos["enu_scatter_m"] = std::move(scatter);
-        if (positions_.empty()) {
+        if (hour.empty()) {
             pos["rms_m"] = nullptr;
         } else {
-            const double n = static_cast<double>(positions_.size());
+            const double n = static_cast<double>(hour.size());
             pos["rms_m"] = Json{Round3(std::sqrt(sum2[0] / n)), Round3(std::sqrt(sum2[1] / n)),
                                 Round3(std::sqrt(sum2[2] / n))};
         }
@@ -420,10 +431,12 @@ Json StationMonitor::Detail() const {
         codes.push_back(Json{{"code", code}, {"count", r.count}, {"last", r.last}, {"level", kLevels[r.level]}});
     j["reports_by_code"] = std::move(codes);
     Json timeline = Json::array();
-    for (const auto& [t, n] : timeline_) timeline.push_back(Json{t, n});
+    for (const auto& [t, n] : timeline_)
+        if (t >= from) timeline.push_back(Json{t, n});
     j["timeline"] = std::move(timeline);
     Json gaps = Json::array();
-    for (const auto& [start, length] : gaps_) gaps.push_back(Json{start, Round3(length)});
+    for (const auto& [start, length] : gaps_)
+        if (start >= from) gaps.push_back(Json{start, Round3(length)});
     j["gaps"] = std::move(gaps);
     return j;
 }

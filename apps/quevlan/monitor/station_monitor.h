@@ -20,7 +20,7 @@
 //   slip counters: per satellite and signal of the satellites kept;
 //   reports: kMaxReportCodes codes, each its count and its last text
 //           (texts cut to kMaxText bytes).
-// At 1 Hz with 30 satellites that is about 60 kB.
+// With an hour of 30 satellites that is about 90 kB (bench/monitor).
 
 #include <atomic>
 #include <cstdint>
