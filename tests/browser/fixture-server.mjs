@@ -34,7 +34,7 @@ export async function startFixtureServer({ webRoot, count = 2000 }) {
     if (p === '/api/v1/events') {
       hits.events++;
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
-      res.write(': hello\n\n');
+      res.write('retry: 500\n: hello\n\n');
       clients.add(res);
       req.on('close', () => clients.delete(res));
       return;
@@ -73,6 +73,11 @@ export async function startFixtureServer({ webRoot, count = 2000 }) {
     silently(summary) {
       const i = stations.findIndex((s) => s.id === summary.id);
       stations[i] = summary;
+    },
+    // Ends every event stream, as a restarted server would.
+    breakStreams() {
+      for (const c of clients) c.end();
+      clients.clear();
     },
     dropped(n = 1) {
       for (const c of clients) c.write(`event: dropped\ndata: {"dropped": ${n}}\n\n`);

@@ -185,6 +185,16 @@ test('live updates: a station event changes its row, "dropped" re-fetches the li
   server.dropped(17);
   await page.waitForSelector(`#stations tr[data-id="${b.id}"][data-state="ok"]`);
   assert.equal(server.hits.stations, before + 1);
+
+  // A stream that breaks and comes back may have missed changes: the list
+  // is fetched again once it is back.
+  const c = server.stations.find((s) => s.state === 'down');
+  await page.fill('#filter', c.id);
+  await page.waitForSelector(`#stations tr[data-id="${c.id}"][data-state="down"]`);
+  server.breakStreams();
+  server.silently({ ...c, state: 'ok' });
+  await page.waitForSelector(`#stations tr[data-id="${c.id}"][data-state="ok"]`);
+  assert.equal(await page.getAttribute('#live', 'data-status'), 'live');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
