@@ -99,9 +99,9 @@ export function apiBars(detail) {
 // The program as a user starts it: its monitor's address from what it
 // prints ("monitor on http://127.0.0.1:PORT/"), stopped with SIGINT.
 import { spawn } from 'node:child_process';
-export async function startQuevlan(args, { timeoutMs = 30000 } = {}) {
-  if (!QUEVLAN) throw new Error('QUEVLAN_BIN is not set: run the test from ctest');
-  const child = spawn(QUEVLAN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+export async function startQuevlan(args, { timeoutMs = 30000, program = QUEVLAN, cwd } = {}) {
+  if (!program) throw new Error('QUEVLAN_BIN is not set: run the test from ctest');
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], cwd });
   let out = '';
   const url = await new Promise((ok, fail) => {
     const timer = setTimeout(() => fail(new Error(`no "monitor on" line within ${timeoutMs} ms; output:\n${out}`)), timeoutMs);
