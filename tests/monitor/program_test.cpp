@@ -46,8 +46,8 @@ public:
             // Under ThreadSanitizer: its reports from the HTTP library,
             // which is not built with it, are left out (tsan.supp).
             if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
-                const std::string o = std::string(tsan) + ":suppressions=" + QUEVLAN_SOURCE_DIR +
-                                      "/tests/monitor/tsan.supp";
+                const std::string o =
+                    std::string(tsan) + ":suppressions=" + QUEVLAN_SOURCE_DIR + "/tests/monitor/tsan.supp";
                 ::setenv("TSAN_OPTIONS", o.c_str(), 1);
             }
             std::vector<char*> argv;
@@ -195,8 +195,8 @@ TEST(MonitorProgram, ShowsTheLastEpochOfTheRunAndValidMetrics) {
     }
     const fs::path file = dir / "metrics.txt";
     std::ofstream(file) << metrics->body;
-    const int rc = testsupport::RunProgram("promtool check metrics < " + testsupport::Quote(file.string()),
-                                           dir / "promtool.txt");
+    const int rc =
+        testsupport::RunProgram("promtool check metrics < " + testsupport::Quote(file.string()), dir / "promtool.txt");
     EXPECT_EQ(rc, 0) << testsupport::ReadAll(dir / "promtool.txt");
 }
 
@@ -280,8 +280,15 @@ TEST(MonitorProgram, ANonLoopbackBindAsksForTheToken) {
         bool from_file;
     } cases[] = {{"made", false}, {"file", true}};
     for (const Case& k : cases) {
-        std::vector<std::string> args = {"demo", "--duration", "2", "--rinex", (dir / k.name).string(),
-                                         "--monitor", "0.0.0.0:0", "--log-file", (dir / k.name / "log.txt").string()};
+        std::vector<std::string> args = {"demo",
+                                         "--duration",
+                                         "2",
+                                         "--rinex",
+                                         (dir / k.name).string(),
+                                         "--monitor",
+                                         "0.0.0.0:0",
+                                         "--log-file",
+                                         (dir / k.name / "log.txt").string()};
         if (k.from_file) args.insert(args.end(), {"--monitor-token-file", (dir / "token.txt").string()});
         Program p(args, dir / k.name);
         const int port = p.Port();
@@ -323,10 +330,12 @@ TEST(MonitorProgram, BadMonitorOptionsAreUsageErrors) {
         {{"demo", "--duration", "1", "--monitor", "127.0.0.1:99999"}, 2, "port 0 to 65535"},
         {{"demo", "--duration", "1", "--monitor", "nonsense"}, 2, "ADDR:PORT"},
         {{"demo", "--duration", "1", "--monitor", "0.0.0.0:0", "--monitor-token-file", (dir / "short.txt").string()},
-         2, "at least 16"},
+         2,
+         "at least 16"},
         {{"demo", "--duration", "1", "--monitor", "192.0.2.1:0", "--monitor-token-file",
           (dir / "short.txt").string() + "x"},
-         2, "monitor-token-file"},
+         2,
+         "monitor-token-file"},
     };
     int n = 0;
     for (const Case& k : cases) {

@@ -178,8 +178,10 @@ TEST(MonitorServer, AClientThatDoesNotReadLosesItsOldestEventsAndHoldsNoOneElse)
         httplib::Client c("127.0.0.1", server.port());
         c.Get("/api/v1/events", [&](const char* data, size_t n) {
             const std::string text(data, n);
-            for (std::size_t at = 0; (at = text.find("event: station", at)) != std::string::npos; ++at) ++station_events;
-            for (std::size_t at = 0; (at = text.find("event: dropped", at)) != std::string::npos; ++at) ++dropped_events;
+            for (std::size_t at = 0; (at = text.find("event: station", at)) != std::string::npos; ++at)
+                ++station_events;
+            for (std::size_t at = 0; (at = text.find("event: dropped", at)) != std::string::npos; ++at)
+                ++dropped_events;
             return !stop.load();
         });
     });

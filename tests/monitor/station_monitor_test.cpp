@@ -2,6 +2,7 @@
 // hour's history kept within its bounds, the state as time passes.
 #include <gtest/gtest.h>
 
+#include "hostlib/host_blocks.h"
 #include "hostlib/raw_obs_block.h"
 #include "kernel/error_handler.h"
 #include "monitor/station_monitor.h"
@@ -164,6 +165,31 @@ TEST(StationMonitor, ReportsAreBoundedByCodeAndText) {
         EXPECT_LE(r.at("last").get<std::string>().size(), StationMonitor::kMaxText);
     }
     EXPECT_EQ(counted, 1000);  // the codes beyond the bound in one entry, code -1
+}
+
+TEST(StationMonitor, SensorsAndSbasShowWhileTheyLast) {
+    platform::VirtualClock clock;
+    StationMonitor s("X", "y", clock);
+    const Json before = s.Detail();
+    for (const char* field : {"met", "power", "waas", "position"}) EXPECT_TRUE(before.at(field).is_null()) << field;
+    EXPECT_TRUE(before.at("voltage_v").is_null());
+    s.OnBlock(WeatherData(100.0, 21.5, 40.0, 1013.2));
+    Voltage_Data v;
+    v.voltage = 12.25;
+    v.temperature = 31;
+    s.OnBlock(VoltageBlock(&v));
+    const double block_times[4] = {100.0, -1.0, -1.0, -1.0};
+    s.OnBlock(WAASData(100.0, 122, block_times));
+    Json d = s.Detail();
+    EXPECT_DOUBLE_EQ(d.at("met").at("pressure_hpa").get<double>(), 1013.2);
+    EXPECT_DOUBLE_EQ(d.at("met").at("temperature_c").get<double>(), 21.5);
+    EXPECT_DOUBLE_EQ(d.at("met").at("humidity_pct").get<double>(), 40.0);
+    EXPECT_DOUBLE_EQ(d.at("power").at("voltage_v").get<double>(), 12.25);
+    EXPECT_DOUBLE_EQ(d.at("voltage_v").get<double>(), 12.25);
+    EXPECT_DOUBLE_EQ(d.at("temperature_c").get<double>(), 31.0);
+    EXPECT_EQ(d.at("waas"), (Json{{"state", "receiving"}, {"prn", 122}}));
+    clock.Advance(60001);
+    EXPECT_EQ(s.Detail().at("waas").at("state"), "lost");
 }
 
 TEST(StationMonitor, RegistryIdsAreUnique) {

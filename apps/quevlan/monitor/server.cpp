@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <httplib.h>
 #include <sstream>
 
 namespace quevlan::monitor {
@@ -31,18 +31,23 @@ std::string ErrorJson(const std::string& text) {
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string NowIso() {
-    return IsoTime(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count());
+    return IsoTime(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 const char* ContentType(const fs::path& p) {
-    static const std::map<std::string, const char*> kTypes = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-        {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"},
-        {".map", "application/json"}};
+    static const std::map<std::string, const char*> kTypes = {{".html", "text/html; charset=utf-8"},
+                                                              {".js", "text/javascript; charset=utf-8"},
+                                                              {".mjs", "text/javascript; charset=utf-8"},
+                                                              {".css", "text/css; charset=utf-8"},
+                                                              {".json", "application/json"},
+                                                              {".svg", "image/svg+xml"},
+                                                              {".png", "image/png"},
+                                                              {".ico", "image/x-icon"},
+                                                              {".woff2", "font/woff2"},
+                                                              {".txt", "text/plain; charset=utf-8"},
+                                                              {".map", "application/json"}};
     const auto it = kTypes.find(p.extension().string());
     return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -133,8 +138,8 @@ bool ParseAddress(const std::string& text, std::string& host, int& port, std::st
             return false;
         }
     }
-    const bool digits = !port_text.empty() && port_text.size() <= 5 &&
-                        port_text.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !port_text.empty() && port_text.size() <= 5 && port_text.find_first_not_of("0123456789") == std::string::npos;
     if (host.empty() || !digits || std::stol(port_text) > 65535) {
         if (why) *why = "--monitor takes ADDR:PORT with a port 0 to 65535 (0: any free one), not " + text;
         return false;
@@ -180,7 +185,8 @@ std::string ReadToken(const std::string& path, std::string* why) {
     line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
     const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c > 0x20 && c < 0x7F; });
     if (line.size() < 16 || !printable) {
-        if (why) *why = "the monitor token in " + path + " must be one line of at least 16 printable characters, no blanks";
+        if (why)
+            *why = "the monitor token in " + path + " must be one line of at least 16 printable characters, no blanks";
         return {};
     }
     return line;
@@ -302,7 +308,8 @@ std::size_t Server::event_clients() const {
 bool Server::Start(std::string* error) {
     if (started_) return true;
     if (!IsLoopback(options_.address) && options_.token.empty()) {
-        if (error) *error = "the monitor on " + options_.address + " is reachable from other machines and needs a token";
+        if (error)
+            *error = "the monitor on " + options_.address + " is reachable from other machines and needs a token";
         return false;
     }
     http_ = std::make_unique<httplib::Server>();
@@ -421,8 +428,8 @@ void Server::Routes() {
                         std::swap(dropped, client->dropped);
                     }
                     if (dropped > 0) {
-                        const std::string e = "event: dropped\ndata: {\"schema\":1,\"dropped\":" +
-                                              std::to_string(dropped) + "}\n\n";
+                        const std::string e =
+                            "event: dropped\ndata: {\"schema\":1,\"dropped\":" + std::to_string(dropped) + "}\n\n";
                         if (!sink.write(e.data(), e.size())) return false;
                     }
                     for (const std::string& e : batch)

@@ -54,7 +54,8 @@ std::string StationId(const std::string& marker, const std::string& country) {
     std::string id;
     for (char c : marker) {
         if (id.size() == 4) break;
-        if (std::isalnum(static_cast<unsigned char>(c))) id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     while (id.size() < 4) id += '0';
     id += "00";

@@ -175,11 +175,11 @@ void StationMonitor::HandleEpoch(const ObsData& epoch, std::uint64_t now) {
         auto track = tracks_.find(sat.id);
         if (track == tracks_.end() && tracks_.size() < kMaxSatellites)
             track = tracks_.emplace(sat.id, std::deque<TrackPoint>()).first;
-        if (track != tracks_.end() && (track->second.empty() || t - track->second.back().t >= kTrackStep ||
-                                       t < track->second.back().t)) {
+        if (track != tracks_.end() &&
+            (track->second.empty() || t - track->second.back().t >= kTrackStep || t < track->second.back().t)) {
             const double snr = sat.signals.empty() ? NAN : sat.signals.front().snr;
-            track->second.push_back({t, static_cast<float>(sat.azimuth), static_cast<float>(sat.elevation),
-                                     static_cast<float>(snr)});
+            track->second.push_back(
+                {t, static_cast<float>(sat.azimuth), static_cast<float>(sat.elevation), static_cast<float>(snr)});
         }
         satellites_.push_back(std::move(sat));
     }
@@ -199,7 +199,8 @@ void StationMonitor::Prune(double t) {
         while (!points.empty() && (points.front().t < from || points.front().t > t)) points.pop_front();
         if (points.empty()) {
             const std::string prefix = it->first + " ";
-            for (auto s = slips_.lower_bound(prefix); s != slips_.end() && s->first.compare(0, prefix.size(), prefix) == 0;)
+            for (auto s = slips_.lower_bound(prefix);
+                 s != slips_.end() && s->first.compare(0, prefix.size(), prefix) == 0;)
                 s = slips_.erase(s);
             it = tracks_.erase(it);
         } else {
@@ -400,8 +401,8 @@ Json StationMonitor::Detail() const {
             pos["rms_m"] = nullptr;
         } else {
             const double n = static_cast<double>(hour.size());
-            pos["rms_m"] = Json{Round3(std::sqrt(sum2[0] / n)), Round3(std::sqrt(sum2[1] / n)),
-                                Round3(std::sqrt(sum2[2] / n))};
+            pos["rms_m"] =
+                Json{Round3(std::sqrt(sum2[0] / n)), Round3(std::sqrt(sum2[1] / n)), Round3(std::sqrt(sum2[2] / n))};
         }
         j["position"] = std::move(pos);
     } else {
