@@ -79,6 +79,8 @@ struct DecoderOptions {
     std::string antenna_serial;
     std::optional<std::array<double, 3>> reference_position;  // ECEF, metres
     std::string reference_name;  // the marker name sent with the position
+
+    bool operator==(const DecoderOptions&) const = default;
 };
 
 struct OutputOptions {
@@ -101,6 +103,8 @@ struct OutputOptions {
     std::optional<std::array<double, 3>> approx_position;  // ECEF, metres
     output::Split split = output::Split::kNone;
     std::string jsonl;  // empty: none; "-": standard output
+
+    bool operator==(const OutputOptions&) const = default;
 };
 
 struct SessionStats {
