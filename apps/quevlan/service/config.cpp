@@ -716,7 +716,7 @@ bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& 
             stations = nullptr;
         }
     }
-    if (!stations || stations->empty())
+    if (!doc.get("station") || (stations && stations->empty()))
         p.Error(toml::source_region{{1, 1}, {1, 1}, nullptr},
                 "no station; add a [[station]] table with name = \"SSSSMRCCC\" and source = \"tcp:HOST:PORT\"");
     std::map<std::string, std::size_t> line_of_name, line_of_source;
