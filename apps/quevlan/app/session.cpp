@@ -20,6 +20,7 @@
 #include "kernel/error_handler.h"
 #include "kernel/mtime.h"
 #include "kernel/simulator_file_server.h"
+#include "archive/station_archive.h"
 #include "output/code_position.h"
 #include "output/jsonl_writer.h"
 #include "output/output_file.h"
@@ -88,9 +89,38 @@ bool Session::Load(const std::string& plugin_path, ATimeServer* time) {
     return true;
 }
 
+namespace {
+
+// The observation files' station metadata from the options.
+output::RinexObsOptions ObsOptions(const OutputOptions& o) {
+    output::RinexObsOptions ro;
+    ro.marker_name = o.marker;
+    ro.observer = o.observer;
+    ro.agency = o.agency;
+    ro.antenna_type = o.antenna;
+    if (!o.marker_number.empty()) ro.marker_number = o.marker_number;
+    if (!o.marker_type.empty()) ro.marker_type = o.marker_type;
+    ro.antenna_number = o.antenna_number;
+    // The height sent to the receiver is the marker-to-antenna height
+    // unless the eccentricities are given in full.
+    if (o.antenna_delta)
+        ro.antenna_delta = *o.antenna_delta;
+    else if (o.antenna_height)
+        ro.antenna_delta = {*o.antenna_height, 0.0, 0.0};
+    ro.approx_position = o.approx_position;
+    // The long file names carry the marker's first four letters and digits.
+    ro.station.site = o.marker;
+    ro.station.country = o.country;
+    return ro;
+}
+
+}  // namespace
+
 bool Session::OpenOutputs(const OutputOptions& o) {
     out_options_ = o;
-    if (!o.rinex_dir.empty()) {
+    if (o.archive) {
+        if (!OpenArchive(o)) return false;
+    } else if (!o.rinex_dir.empty()) {
         std::error_code ec;
         fs::create_directories(o.rinex_dir, ec);
         if (!fs::is_directory(o.rinex_dir)) {
@@ -108,26 +138,9 @@ bool Session::OpenOutputs(const OutputOptions& o) {
             output_failed_ = true;
             return false;
         }
-        output::RinexObsOptions ro;
+        output::RinexObsOptions ro = ObsOptions(o);
         ro.directory = o.rinex_dir;
         ro.split = o.split;
-        ro.marker_name = o.marker;
-        ro.observer = o.observer;
-        ro.agency = o.agency;
-        ro.antenna_type = o.antenna;
-        if (!o.marker_number.empty()) ro.marker_number = o.marker_number;
-        if (!o.marker_type.empty()) ro.marker_type = o.marker_type;
-        ro.antenna_number = o.antenna_number;
-        // The height sent to the receiver is the marker-to-antenna height
-        // unless the eccentricities are given in full.
-        if (o.antenna_delta)
-            ro.antenna_delta = *o.antenna_delta;
-        else if (o.antenna_height)
-            ro.antenna_delta = {*o.antenna_height, 0.0, 0.0};
-        ro.approx_position = o.approx_position;
-        // The long file names carry the marker's first four letters and digits.
-        ro.station.site = o.marker;
-        ro.station.country = o.country;
         obs_ = std::make_unique<output::RinexObsWriter>(ro);
         output::RinexNavOptions no;
         no.directory = o.rinex_dir;
@@ -328,6 +341,7 @@ int Session::Pump() {
         block->Delete();
         ++handled;
     }
+    if (out_options_.archive) CloseEndedPeriods();
     CheckOutputs();
     // After the queue: epochs decoded before the link dropped are counted
     // before the watch starts.
@@ -360,6 +374,7 @@ void Session::Flush() {
     }
     pending_.clear();
     pending_epoch_.reset();
+    if (out_options_.archive) CloseEndedPeriods();
     CheckOutputs();
 }
 
@@ -379,9 +394,10 @@ void Session::CheckOutputs() {
             ReportOutputFailure("cannot write the JSON lines to standard output: " + jsonl_->error() +
                                 "; no more lines go there");
     }
-    const std::vector<std::string>* failures[3] = {
-        obs_ ? &obs_->Failures() : nullptr, nav_ ? &nav_->Failures() : nullptr, met_ ? &met_->Failures() : nullptr};
-    for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string>* failures[4] = {
+        obs_ ? &obs_->Failures() : nullptr, nav_ ? &nav_->Failures() : nullptr, met_ ? &met_->Failures() : nullptr,
+        daily_ ? &daily_->Failures() : nullptr};
+    for (int i = 0; i < 4; ++i) {
         if (!failures[i]) continue;
         while (reported_[i] < failures[i]->size()) ReportOutputFailure((*failures[i])[reported_[i]++]);
     }
@@ -413,18 +429,21 @@ bool Session::Answered() {
 // Placed here rather than at the connection: the receiver's identification
 // packet comes after it. Taken until the first epoch is written.
 void Session::TakeIdentification() {
-    if (!obs_ || !rd_) return;
+    if ((!obs_ && !daily_) || !rd_) return;
     char serial[65] = {0};
     char firmware[65] = {0};
     rd_->GetSerialNumber(serial);
     rd_->GetFirmwareVersion(firmware);
     const OutputOptions& o = out_options_;
-    obs_->SetReceiver(o.receiver_serial.empty() ? std::string(serial) : o.receiver_serial,
-                      o.receiver_model.empty() ? std::string(rd_->GetReceiverName().GetString()) : o.receiver_model,
-                      o.receiver_firmware.empty() ? CompactFirmware(firmware) : o.receiver_firmware);
-    if (o.antenna_number.empty()) {
-        std::lock_guard<std::mutex> lock(identification_mutex_);
-        obs_->SetAntennaNumber(reported_antenna_serial_);
+    for (output::RinexObsWriter* w : {obs_.get(), daily_.get()}) {
+        if (!w) continue;
+        w->SetReceiver(o.receiver_serial.empty() ? std::string(serial) : o.receiver_serial,
+                       o.receiver_model.empty() ? std::string(rd_->GetReceiverName().GetString()) : o.receiver_model,
+                       o.receiver_firmware.empty() ? CompactFirmware(firmware) : o.receiver_firmware);
+        if (o.antenna_number.empty()) {
+            std::lock_guard<std::mutex> lock(identification_mutex_);
+            w->SetAntennaNumber(reported_antenna_serial_);
+        }
     }
 }
 
@@ -459,6 +478,11 @@ void Session::HandleEpoch(const ObsData& epoch) {
     if (epoch.GetWeek() > 0) {
         ReportStale();
         latest_epoch_ = t;
+        latest_epoch_ms_ = NowMs();
+    }
+    if (out_options_.archive) {
+        ArchiveEpoch(epoch, t);
+        return;
     }
     if (!obs_) return;
     if (stats_.epochs_written == 0) TakeIdentification();
@@ -530,11 +554,12 @@ void Session::Handle(NotifyData& block) {
     if (const auto* position = dynamic_cast<const APositionBlock*>(&block)) {
         ++stats_.positions;
         if (obs_) obs_->NotePosition(*position);
+        if (daily_) daily_->NotePosition(*position);
         return;
     }
     if (const auto* weather = dynamic_cast<const AWeatherData*>(&block)) {
         ++stats_.weather;
-        if (!out_options_.rinex_dir.empty()) {
+        if (!out_options_.rinex_dir.empty() || met_) {
             if (!met_) {
                 output::RinexMetOptions mo;
                 mo.directory = out_options_.rinex_dir;
@@ -630,6 +655,8 @@ void Session::Finish() {
     std::vector<Report> held;
     throttle_.Drain(held);
     Show(held);
+    finishing_ = true;
+    if (daily_) daily_->Close();
     if (obs_) obs_->Close();
     if (nav_) nav_->Close();
     if (met_) met_->Close();
@@ -648,6 +675,7 @@ std::vector<std::string> Session::Files() const {
     if (obs_) add(obs_->Files(), obs_->FailedFiles());
     if (nav_) add(nav_->Files(), nav_->FailedFiles());
     if (met_) add(met_->Files(), met_->FailedFiles());
+    if (daily_) add(daily_->Files(), daily_->FailedFiles());
     if (jsonl_file_ && !jsonl_reported_ && !jsonl_->failed()) files.push_back(out_options_.jsonl);
     return files;
 }
@@ -741,6 +769,99 @@ bool ParseNumbers(const std::string& text, std::vector<double>& out) {
         out.push_back(v);
     }
     return !out.empty();
+}
+
+// A file whose receiver went quiet is closed once the session's time is
+// this far past its period's end: navigation records of the period that
+// come late still go into it.
+constexpr double kArchiveGrace = 60.0;
+
+bool Session::OpenArchive(const OutputOptions& o) {
+    archive::StationArchive& a = *o.archive;
+    const archive::ArchiveOptions& ao = a.options();
+    output::StationName station;
+    if (!archive::ParseStation(ao.station, station.site, station.monument, station.receiver, station.country,
+                               &error_)) {
+        output_failed_ = true;
+        return false;
+    }
+    out_options_.rinex_dir.clear();
+    auto closed = [this, &a](archive::Product product) {
+        return [this, &a, product](const std::string& path) {
+            if (!finishing_) a.FileClosed(product, path);
+        };
+    };
+    output::RinexObsOptions ro = ObsOptions(o);
+    ro.station = station;
+    if (ao.products & archive::kHourly) {
+        ro.directory = a.WorkingDirectory(archive::kHourly);
+        ro.split = output::Split::kHourly;
+        ro.closed = closed(archive::kHourly);
+        obs_ = std::make_unique<output::RinexObsWriter>(ro);
+    }
+    if (ao.products & archive::kDaily) {
+        ro.directory = a.WorkingDirectory(archive::kDaily);
+        ro.split = output::Split::kDaily;
+        ro.interval = ao.daily_interval;
+        ro.closed = closed(archive::kDaily);
+        daily_ = std::make_unique<output::RinexObsWriter>(ro);
+        daily_ms_ = ao.daily_interval > 0 ? std::llround(ao.daily_interval * 1000.0) : 0;
+    }
+    if (ao.products & archive::kNav) {
+        output::RinexNavOptions no;
+        no.directory = a.WorkingDirectory(archive::kNav);
+        no.split = output::Split::kDaily;
+        no.station = station;
+        no.closed = closed(archive::kNav);
+        nav_ = std::make_unique<output::RinexNavWriter>(no);
+    }
+    if (ao.products & archive::kMet) {
+        output::RinexMetOptions mo;
+        mo.directory = a.WorkingDirectory(archive::kMet);
+        mo.split = output::Split::kDaily;
+        mo.marker_name = o.marker;
+        mo.station = station;
+        mo.closed = closed(archive::kMet);
+        met_ = std::make_unique<output::RinexMetWriter>(mo);
+    }
+    if (obs_ || daily_) code_position_ = std::make_unique<output::CodePosition>();
+    return true;
+}
+
+void Session::ArchiveEpoch(const ObsData& epoch, double t) {
+    if (epoch.GetWeek() > 0) out_options_.archive->NoteEpochTime(t);
+    if (!obs_ && !daily_) return;
+    if (stats_.epochs_written == 0) TakeIdentification();
+    if (code_position_ && ((obs_ && !obs_->HasPosition()) || (daily_ && !daily_->HasPosition())))
+        if (auto xyz = code_position_->Solve(epoch)) {
+            if (obs_) obs_->NoteCodePosition(*xyz);
+            if (daily_) daily_->NoteCodePosition(*xyz);
+        }
+    bool written = obs_ && obs_->Write(epoch);
+    // The daily file from the same stream, thinned as ThinTo thins.
+    if (daily_) {
+        constexpr auto kMsPerWeek = static_cast<std::int64_t>(output::kSecondsPerWeek) * 1000;
+        const std::int64_t ms =
+            static_cast<std::int64_t>(epoch.GetWeek()) * kMsPerWeek + std::llround(epoch.GetSeconds() * 1000.0);
+        if ((daily_ms_ <= 0 || ms % daily_ms_ == 0) && daily_->Write(epoch)) written = true;
+    }
+    if (written) ++stats_.epochs_written;
+}
+
+// The session's time: the latest epoch, moved on by the project clock's
+// time since it came when the receiver is live (a quiet receiver's files
+// still close); a replay's time is its epochs'.
+void Session::CloseEndedPeriods() {
+    if (latest_epoch_ < 0.0) return;
+    double now = latest_epoch_;
+    if (live_ && latest_epoch_ms_) now += static_cast<double>(NowMs() - *latest_epoch_ms_) / 1000.0;
+    auto ended = [now](std::optional<double> start, double length) {
+        return start && now >= *start + length + kArchiveGrace;
+    };
+    if (obs_ && ended(obs_->OpenPeriod(), 3600.0)) obs_->Close();
+    if (daily_ && ended(daily_->OpenPeriod(), 86400.0)) daily_->Close();
+    if (nav_ && ended(nav_->OpenPeriod(), 86400.0)) nav_->Close();
+    if (met_ && ended(met_->OpenPeriod(), 86400.0)) met_->Close();
 }
 
 }  // namespace quevlan

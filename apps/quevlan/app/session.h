@@ -34,6 +34,10 @@ class NotifyData;
 class ObsData;
 struct Report;
 
+namespace archive {
+class StationArchive;
+}
+
 namespace output {
 class JsonlWriter;
 class OutputFile;
@@ -103,6 +107,10 @@ struct OutputOptions {
     std::optional<std::array<double, 3>> approx_position;  // ECEF, metres
     output::Split split = output::Split::kNone;
     std::string jsonl;  // empty: none; "-": standard output
+    // The station's archive (docs/archive.md): the products go into its
+    // working folders and each file closed whole is handed to it; rinex_dir
+    // and split are not used then.
+    archive::StationArchive* archive = nullptr;
 
     bool operator==(const OutputOptions&) const = default;
 };
@@ -234,6 +242,10 @@ private:
     QHQuevlanStation* Station() const;
     // Reports each output failure not reported yet, once.
     void CheckOutputs();
+    // The archive's writers (session_archive.cpp).
+    bool OpenArchive(const OutputOptions& options);
+    void ArchiveEpoch(const ObsData& epoch, double t);
+    void CloseEndedPeriods();
     void ReportOutputFailure(const std::string& text);
 
     HostApp host_;
@@ -244,12 +256,20 @@ private:
     bool connected_ = false;
     std::unique_ptr<output::OutputFile> jsonl_file_;
     bool jsonl_reported_ = false;
-    std::size_t reported_[3] = {0, 0, 0};  // failures reported: obs, nav, met
+    std::size_t reported_[4] = {0, 0, 0, 0};  // failures reported: obs, nav, met, daily obs
     std::atomic<bool> output_failed_{false};
     std::unique_ptr<output::JsonlWriter> jsonl_;
     std::unique_ptr<output::RinexObsWriter> obs_;
     std::unique_ptr<output::RinexNavWriter> nav_;
     std::unique_ptr<output::RinexMetWriter> met_;
+    // The archive's daily observation file, its epochs on multiples of
+    // daily_ms_ of GPS time; the hourly one is obs_.
+    std::unique_ptr<output::RinexObsWriter> daily_;
+    std::int64_t daily_ms_ = 0;
+    // Files closed by Finish stay in the working folders (their period
+    // may go on in the next run).
+    bool finishing_ = false;
+    std::optional<std::uint64_t> latest_epoch_ms_;  // project clock when latest_epoch_ came
     OutputOptions out_options_;
     SessionStats stats_;
     std::atomic<long> withheld_{0};

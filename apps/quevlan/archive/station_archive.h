@@ -39,6 +39,9 @@ struct ArchiveOptions {
     // Run without a shell after each file reaches its final name; {path},
     // {station} and {product} are replaced in each argument.
     std::vector<std::string> on_close;
+    // Seconds an on-close command may run before it is killed (its process
+    // group, SIGKILL) and reported failed.
+    double on_close_timeout = 60.0;
 
     bool operator==(const ArchiveOptions&) const = default;
 };
@@ -53,6 +56,22 @@ struct ArchiveEvent {
 };
 
 class Finisher;
+
+// The parts of a 9-character site id SSSSMRCCC (four letters or digits, the
+// monument and receiver digits, the country's three letters); false with
+// why for anything else.
+bool ParseStation(const std::string& id, std::string& site, int& monument, int& receiver, std::string& country,
+                  std::string* why);
+// "hourly", "daily", "nav", "met", "raw": what {product} becomes.
+const char* ProductName(Product product);
+// The GPS seconds of the period a long name (or a raw file's name) starts,
+// and the period's length in seconds; false for any other name.
+bool PeriodOfName(const std::string& name, double& start, double& length);
+// The layout with {year} {yy} {doy} {hour} {station} {site} expanded for a
+// period start (GPS seconds).
+std::string ExpandLayout(const std::string& layout, const std::string& station, double period_start);
+// GPS seconds now from the system's UTC time (GPS - UTC = 18 s since 2017).
+double SystemGpsNow();
 
 class StationArchive {
 public:
@@ -96,6 +115,12 @@ public:
     void Recover(const ArchiveOptions& station);
     // Waits until every file handed over so far is finished (tests, shutdown).
     void Drain();
+    // What "now" is (GPS seconds) for recovery and retention; the system's
+    // time unless set (tests).
+    void SetTimeSource(std::function<double()> gps_now);
+    // Runs the retention of every station the finisher has seen now, on its
+    // thread, instead of waiting for the hourly check (tests, operators).
+    void CheckRetentionNow();
 
 private:
     friend class StationArchive;

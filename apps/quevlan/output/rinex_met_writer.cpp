@@ -174,7 +174,9 @@ void RinexMetWriter::Close() {
         failed_files_.push_back(file_.Path());
         Fail(file_.error());
         broken_ = false;
+        return;
     }
+    if (options_.closed) options_.closed(file_.Path());
 }
 
 }  // namespace output

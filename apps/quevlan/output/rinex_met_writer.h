@@ -4,6 +4,8 @@
 // humidity HR (per cent), one line per reading (docs/rinex-output.md).
 
 #include <array>
+#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct RinexMetOptions {
     // SENSOR POS XYZ/H of the barometer: XYZ and ellipsoidal height, metres.
     std::array<double, 3> sensor_xyz{0.0, 0.0, 0.0};
     double sensor_height = 0.0;
+    // Told each file closed whole, after its last rename (an archive takes
+    // it from there).
+    std::function<void(const std::string& path)> closed;
 };
 
 class RinexMetWriter {
@@ -47,6 +52,8 @@ public:
     bool Write(double time, double pressure, double temperature, double humidity);
     bool Write(const AWeatherData& weather);
     void Close();
+    // The start of the open file's period (GPS seconds), if one is open.
+    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
 
     const std::vector<std::string>& Files() const { return files_; }
     // As RinexObsWriter's: files that failed, and why, once each.

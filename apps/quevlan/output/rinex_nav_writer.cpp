@@ -327,10 +327,13 @@ void RinexNavWriter::Close() {
         OpenFile(first, nullptr);
     }
     waiting_.clear();
-    if (file_.IsOpen() && !broken_ && (!file_.Sync() || !file_.Close())) {
+    const bool whole = file_.IsOpen() && !broken_;
+    if (whole && (!file_.Sync() || !file_.Close())) {
         file_.Close();
         failed_files_.push_back(file_.Path());
         Fail(file_.error());
+    } else if (whole && options_.closed) {
+        options_.closed(file_.Path());
     }
     file_.Close();
     recent_ = {};

@@ -43,6 +43,9 @@ struct RinexNavOptions {
     std::string date;  // empty: the UTC time the file is written
     bool gps = true;
     bool glonass = true;
+    // Told each file closed whole, after its last rename (an archive takes
+    // it from there).
+    std::function<void(const std::string& path)> closed;
 };
 
 class RinexNavWriter {
@@ -73,6 +76,8 @@ public:
 
     // The file ends as it is; the next record starts a new one.
     void Close();
+    // The start of the open file's period (GPS seconds), if one is open.
+    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
 
     const std::vector<std::string>& Files() const { return files_; }
     // As RinexObsWriter's: files that failed, and why, once each.

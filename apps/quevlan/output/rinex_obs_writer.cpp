@@ -819,6 +819,7 @@ void RinexObsWriter::Close() {
         name.replace(content - 3, 3, IntervalCode(interval));
         if (file_.Name() != name && file_.Rename(name)) files_.back() = file_.Path();
     }
+    if (options_.closed) options_.closed(file_.Path());
 }
 
 }  // namespace output

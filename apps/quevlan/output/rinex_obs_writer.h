@@ -6,6 +6,7 @@
 // epoch is written as one piece, and a file ends after a whole epoch.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct RinexObsOptions {
     // The observation types of the files; empty: those of the epoch that
     // opens a file.
     std::vector<ObsType> obs_types;
+    // Told each file closed whole, after its last rename (an archive takes
+    // it from there).
+    std::function<void(const std::string& path)> closed;
 };
 
 class RinexObsWriter {
@@ -99,6 +103,8 @@ public:
     // Ends the current file after its last whole epoch, bringing the header
     // records that were kept open up to date (docs/rinex-output.md).
     void Close();
+    // The start of the open file's period (GPS seconds), if one is open.
+    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
 
     // The sampling interval the epochs show (the most frequent spacing,
     // whole milliseconds); 0 before two epochs.
