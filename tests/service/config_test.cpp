@@ -159,10 +159,10 @@ tracking_modes = [1, 1, 0, 0, 2]
     EXPECT_EQ(b.outputs.country, "SWE");
     EXPECT_EQ(b.decoder.reference_name, "MAST MONUMENT");
     EXPECT_EQ(b.decoder.tracking_modes, (std::array<int, 5>{1, 1, 0, 0, 2}));
-    EXPECT_EQ(service::DescribeStation(a, 1766707200),  // 2025-12-26 00:00 UTC
+    EXPECT_EQ(service::DescribeStation(a, 1450742400.0 + 4000),  // 2025-12-26 01:06 GPS
               "ROOF00DNK: tcp:192.0.2.10:5017, receiver type 44 (Quevlan K300 GNSS (GPS/GLONASS), L1 only), "
               "interval 0.5 s, products daily nav, first files in /srv/archive/25360/ROOF/");
-    EXPECT_EQ(service::DescribeStation(b, 1766707200).rfind("MAST01SWE: disabled, serial:/dev/ttyUSB0:115200", 0), 0u);
+    EXPECT_EQ(service::DescribeStation(b, 1450742400.0).rfind("MAST01SWE: disabled, serial:/dev/ttyUSB0:115200", 0), 0u);
 }
 
 // A reload restarts the stations whose settings changed and only those.

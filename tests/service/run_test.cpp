@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -146,7 +147,7 @@ protected:
     void WriteConfig(const std::string& stations) {
         std::ofstream(dir_ / "stations.toml") << "[service]\narchive = \"archive\"\nlog_level = \"info\"\n"
                                                  "[defaults]\nreceiver_type = 44\ncompress = false\n"
-                                                 "products = [\"hourly\", \"nav\"]\n"
+                                                 "products = [\"hourly\", \"nav\", \"raw\"]\n"
                                               << stations;
     }
 
@@ -186,7 +187,7 @@ protected:
     // observation line of the satellite count the epoch line gave.
     void ExpectWholeFiles() {
         for (const auto& e : fs::recursive_directory_iterator(dir_ / "archive")) {
-            if (!e.is_regular_file()) continue;
+            if (!e.is_regular_file() || e.path().extension() != ".rnx") continue;
             const std::string text = ReadAll(e.path());
             ASSERT_FALSE(text.empty()) << e.path();
             EXPECT_EQ(text.back(), '\n') << e.path() << " ends in the middle of a line";
@@ -232,7 +233,7 @@ TEST_F(ServiceRun, CheckSaysWhatRunWouldDoAndExitsByTheFile) {
               0);
     const std::string out = ReadAll(dir_ / "check.log");
     EXPECT_NE(out.find("ROOF00DNK: tcp:127.0.0.1:5017, receiver type 44 (Quevlan K300 GNSS (GPS/GLONASS)), "
-                       "interval 1 s, products hourly nav, first files in " +
+                       "interval 1 s, products hourly nav raw, first files in " +
                        (dir_ / "archive").string() + "/"),
               std::string::npos)
         << out;
@@ -366,6 +367,21 @@ TEST_F(ServiceRun, SighupAddsAndRemovesStationsAndRefusesABadFile) {
     EXPECT_EQ(log.find("KEEP00DNK: starting on"), log.rfind("KEEP00DNK: starting on")) << log;
     EXPECT_NE(log.find("GONE00DNK: removed from the configuration"), std::string::npos) << log;
     ExpectWholeFiles();
+    // The station removed has its files under their final names; the one
+    // that goes on leaves its open hour to be continued by the next run.
+    std::vector<std::string> gone, keep;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "archive")) {
+        const std::string rel = fs::relative(e.path(), dir_ / "archive").string();
+        if (!e.is_regular_file() || rel.find("/.") != std::string::npos || rel[0] == '.') continue;
+        if (rel.find("GONE00DNK") != std::string::npos) gone.push_back(rel);
+        if (rel.find("KEEP00DNK") != std::string::npos) keep.push_back(rel);
+    }
+    const auto has = [](const std::vector<std::string>& v, const char* end) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& f) { return f.ends_with(end); });
+    };
+    EXPECT_TRUE(has(gone, "_MO.rnx") && has(gone, "_MN.rnx") && has(gone, "_01H.qvl")) << ::testing::PrintToString(gone);
+    EXPECT_TRUE(keep.empty()) << ::testing::PrintToString(keep);
+    EXPECT_TRUE(Logged("GONE00DNK: archived ")) << log;
 }
 
 #endif

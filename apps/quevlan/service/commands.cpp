@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "archive/station_archive.h"
 #include "common/exit_codes.h"
 #include "service/config.h"
 #include "service/service.h"
@@ -44,7 +45,7 @@ int RunServiceCommands(const ServiceCommands& c, const std::string& plugin) {
         return rc;
     }
     if (*c.check) {
-        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        const double now = archive::SystemGpsNow();
         for (const StationConfig& st : config.stations) std::cout << DescribeStation(st, now) << "\n";
         std::cout.flush();
         return std::cout ? quevlan::exit_code::kSuccess : quevlan::exit_code::kOutput;

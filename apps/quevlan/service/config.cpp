@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -810,37 +811,6 @@ int LoadConfig(const std::string& path, ServiceConfig& out, std::vector<std::str
     return ParseConfig(text.str(), path, out, errors) ? quevlan::exit_code::kSuccess : quevlan::exit_code::kUsage;
 }
 
-std::string ExpandLayout(const std::string& layout, const std::string& station, int year, int doy, int hour) {
-    char buf[16];
-    std::string out;
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-        const std::size_t end = layout[i] == '{' ? layout.find('}', i) : std::string::npos;
-        if (end == std::string::npos) {
-            out += layout[i];
-            continue;
-        }
-        const std::string field = layout.substr(i + 1, end - i - 1);
-        if (field == "year")
-            std::snprintf(buf, sizeof buf, "%04d", year);
-        else if (field == "yy")
-            std::snprintf(buf, sizeof buf, "%02d", year % 100);
-        else if (field == "doy")
-            std::snprintf(buf, sizeof buf, "%03d", doy);
-        else if (field == "hour")
-            std::snprintf(buf, sizeof buf, "%02d", hour);
-        if (field == "station")
-            out += station;
-        else if (field == "site")
-            out += station.substr(0, 4);
-        else if (field == "year" || field == "yy" || field == "doy" || field == "hour")
-            out += buf;
-        else
-            out += layout.substr(i, end - i + 1);
-        i = end;
-    }
-    return out;
-}
-
 std::string ProductNames(unsigned products) {
     std::vector<std::string> names;
     for (const Product& p : kProducts)
@@ -848,7 +818,7 @@ std::string ProductNames(unsigned products) {
     return names.empty() ? "none" : Join(names, " ");
 }
 
-std::string DescribeStation(const StationConfig& st, std::int64_t unix_seconds) {
+std::string DescribeStation(const StationConfig& st, double gps_now) {
     std::string line = st.name + ": " + (st.enabled ? "" : "disabled, ") + st.source;
     if (st.decoder.receiver_type > 0) {
         line += ", receiver type " + std::to_string(st.decoder.receiver_type);
@@ -860,13 +830,13 @@ std::string DescribeStation(const StationConfig& st, std::int64_t unix_seconds) 
     line += ", interval " + NumberText(st.decoder.interval.value_or(1.0)) + " s";
     line += ", products " + ProductNames(st.archive.products);
     if (st.archive.products) {
-        const std::time_t t = static_cast<std::time_t>(unix_seconds);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::filesystem::path folder = std::filesystem::path(st.archive.root) /
-                                       ExpandLayout(st.archive.layout, st.name, tm.tm_year + 1900, tm.tm_yday + 1,
-                                                    tm.tm_hour);
-        line += ", first files in " + folder.string();
+        // The first files are of the period now: the hour's, or the day's
+        // when the station keeps only daily products.
+        const double period = st.archive.products & (archive::kHourly | archive::kRaw) ? 3600.0 : 86400.0;
+        const double start = std::floor(gps_now / period) * period;
+        line += ", first files in " +
+                (std::filesystem::path(st.archive.root) / archive::ExpandLayout(st.archive.layout, st.name, start))
+                    .string();
         if (line.back() != '/') line += '/';
     }
     return line;

@@ -63,12 +63,9 @@ int LoadConfig(const std::string& path, ServiceConfig& out, std::vector<std::str
 // A 9-character RINEX site id: 4 letters or digits, 2 digits, 3 letters.
 bool IsStationName(std::string_view name);
 
-// The folder a layout names for a station at a time (GPS seconds as UTC
-// civil time is near enough for a folder: the service's own clock).
-std::string ExpandLayout(const std::string& layout, const std::string& station, int year, int doy, int hour);
-
 // What `quevlan check` says of a station: one line.
-std::string DescribeStation(const StationConfig& station, std::int64_t unix_seconds);
+// gps_now: GPS seconds (archive::SystemGpsNow()).
+std::string DescribeStation(const StationConfig& station, double gps_now);
 
 // The product names of a bit set, "hourly daily nav" ("none" for none).
 std::string ProductNames(unsigned products);

@@ -56,18 +56,24 @@ std::string ReportText(const Report& r) {
 // One station: its thread, its session, its link and its archive.
 class StationRunner {
 public:
-    StationRunner(StationConfig config, Log& log, const std::string& plugin)
-        : config_(std::move(config)), log_(log), plugin_(plugin) {}
-    ~StationRunner() { Join(false); }
+    StationRunner(StationConfig config, Log& log, const std::string& plugin, archive::Finisher& finisher)
+        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher) {}
+    ~StationRunner() {
+        RequestStop(false);
+        Join();
+    }
 
     const StationConfig& config() const { return config_; }
     bool OutputFailed() const { return output_failed_.load(); }
 
     void Start() { thread_ = std::thread([this] { Main(); }); }
-    void RequestStop() { stop_ = true; }
-    void Join(bool final_files) {
+    // final_files: the station is removed for good, its open files are
+    // finished rather than left for the next run to continue.
+    void RequestStop(bool final_files) {
+        if (!stop_) final_files_ = final_files;
         stop_ = true;
-        final_files_ = final_files;
+    }
+    void Join() {
         if (thread_.joinable()) thread_.join();
     }
 
@@ -92,6 +98,12 @@ private:
 
     void Main() {
         t_station = this;
+        // The archive outlives the connections: a receiver that drops and
+        // comes back goes on in the same files.
+        if (config_.archive.products != 0) {
+            finisher_.Recover(config_.archive);
+            archive_ = std::make_unique<archive::StationArchive>(config_.archive, finisher_);
+        }
         std::uint64_t backoff = 1000;
         while (!stop_) {
             if (RunOnce()) backoff = 1000;
@@ -99,25 +111,9 @@ private:
             Wait(backoff);
             backoff = std::min<std::uint64_t>(backoff * 2, 60000);
         }
+        if (archive_) archive_->Finish(final_files_);
+        archive_.reset();
         t_station = nullptr;
-    }
-
-    // The outputs of the session. Until the archive writes the products
-    // itself, the session writes the hourly or daily observation files, the
-    // navigation and met files into the folder of the layout.
-    quevlan::OutputOptions Outputs() const {
-        quevlan::OutputOptions o = config_.outputs;
-        const archive::ArchiveOptions& a = config_.archive;
-        if (a.products & (archive::kHourly | archive::kDaily | archive::kNav | archive::kMet)) {
-            const std::time_t t = std::time(nullptr);
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            o.rinex_dir = (std::filesystem::path(a.root) /
-                           ExpandLayout(a.layout, config_.name, tm.tm_year + 1900, tm.tm_yday + 1, tm.tm_hour))
-                              .string();
-            o.split = a.products & archive::kHourly ? output::Split::kHourly : output::Split::kDaily;
-        }
-        return o;
     }
 
     // One connection from start to stop; false when it failed before the
@@ -130,7 +126,8 @@ private:
             return false;
         }
         session.SetReportOutlet([this](const Report& r) { Write(r.level, ReportText(r)); });
-        const quevlan::OutputOptions outputs = Outputs();
+        quevlan::OutputOptions outputs = config_.outputs;
+        outputs.archive = archive_.get();
         if (!session.OpenOutputs(outputs)) {
             Write(3, session.error());
             output_failed_ = true;
@@ -138,8 +135,8 @@ private:
         }
         streams::LinkOptions lo;
         lo.on_thread_start = [this] { t_station = this; };
-        if ((config_.archive.products & archive::kRaw) && !outputs.rinex_dir.empty())
-            lo.record_path = (std::filesystem::path(outputs.rinex_dir) / (config_.name + "_raw.qvl")).string();
+        if (archive::StationArchive* a = archive_.get())
+            lo.on_bytes = [a](const std::uint8_t* bytes, std::size_t n) { a->Raw(bytes, n); };
         lo.observer = [this, &session](const streams::LinkEvent& e) { OnLinkEvent(e, session); };
         std::unique_ptr<streams::Link> link;
         for (;;) {
@@ -218,6 +215,8 @@ private:
     StationConfig config_;
     Log& log_;
     std::string plugin_;
+    archive::Finisher& finisher_;
+    std::unique_ptr<archive::StationArchive> archive_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> final_files_{false};
@@ -230,16 +229,38 @@ private:
     std::uint64_t open_backoff_ = 1000;
 };
 
-Service::Service(Log& log, std::string plugin) : log_(log), plugin_(std::move(plugin)) {}
+namespace {
 
-Service::~Service() { StopAll(false); }
+void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
+    using Kind = archive::ArchiveEvent::Kind;
+    const std::string station = e.station.empty() ? "quevlan" : e.station;
+    switch (e.kind) {
+        case Kind::kFileDone: log.Write(1, station, "archived " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
+        case Kind::kFileFailed: log.Write(3, station, "not archived: " + e.path + ": " + e.text); break;
+        case Kind::kCommandDone: log.Write(0, station, "on-close command done for " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
+        case Kind::kCommandFailed: log.Write(3, station, "on-close command failed for " + e.path + ": " + e.text); break;
+        case Kind::kRemoved: log.Write(0, station, "removed " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
+    }
+}
+
+}  // namespace
+
+Service::Service(Log& log, std::string plugin)
+    : log_(log),
+      plugin_(std::move(plugin)),
+      finisher_(std::make_unique<archive::Finisher>([&log](const archive::ArchiveEvent& e) { LogArchiveEvent(log, e); })) {}
+
+Service::~Service() {
+    StopAll(false);
+    finisher_.reset();  // finishes its queue first
+}
 
 void Service::Apply(const ServiceConfig& config) {
     std::map<std::string, const StationConfig*> wanted;
     for (const StationConfig& st : config.stations)
         if (st.enabled) wanted[st.name] = &st;
     // Stopped side by side: a station slow to stop delays no other.
-    std::vector<std::pair<std::unique_ptr<StationRunner>, bool>> stopping;
+    std::vector<std::unique_ptr<StationRunner>> stopping;
     for (auto it = stations_.begin(); it != stations_.end();) {
         auto w = wanted.find(it->first);
         if (w != wanted.end() && *w->second == it->second->config()) {
@@ -248,27 +269,27 @@ void Service::Apply(const ServiceConfig& config) {
         }
         const bool removed = w == wanted.end();
         log_.Write(1, it->first, removed ? "removed from the configuration: stopping" : "settings changed: starting again");
-        it->second->RequestStop();
-        stopping.emplace_back(std::move(it->second), removed);
+        it->second->RequestStop(removed);
+        stopping.push_back(std::move(it->second));
         it = stations_.erase(it);
     }
-    for (auto& [runner, removed] : stopping) {
+    for (auto& runner : stopping) {
+        runner->Join();
         if (runner->OutputFailed()) output_failed_ = true;
-        runner->Join(removed);
     }
     for (const auto& [name, st] : wanted) {
         if (stations_.count(name)) continue;
         log_.Write(1, name, "starting on " + st->source + ", products " + ProductNames(st->archive.products));
-        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_);
+        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_);
         runner->Start();
         stations_.emplace(name, std::move(runner));
     }
 }
 
 void Service::StopAll(bool final_files) {
-    for (auto& [name, runner] : stations_) runner->RequestStop();
+    for (auto& [name, runner] : stations_) runner->RequestStop(final_files);
     for (auto& [name, runner] : stations_) {
-        runner->Join(final_files);
+        runner->Join();
         if (runner->OutputFailed()) output_failed_ = true;
     }
     stations_.clear();

@@ -45,6 +45,7 @@ public:
 private:
     Log& log_;
     std::string plugin_;
+    std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
     bool output_failed_ = false;
 };
