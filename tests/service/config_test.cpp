@@ -86,6 +86,13 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
         {"name and source belong to a station", "[defaults]\nname = \"ROOF00DNK\"\n",
          {"f.toml:1:1: no station", "f.toml:2:1: name belongs to each [[station]], not to [defaults]"}},
         {"not TOML at all", "[[station]\nname = 1\n", {"f.toml:1:11: not TOML: "}},
+        {"a control character anywhere", "# a comment with a \x01\n[[station]]\n",
+         {"f.toml:1:20: not TOML: control character U+0001"}},
+        {"a character outside ASCII outside strings and comments",
+         "# Station p\xc3\xa5 taket\n[[station]]\nname = \"ROOF00DNK\" # ok: \xc3\xa5\nsource = \"tcp:h:1\"\n"
+         "products = []\nobserver = '''\xc3\x98st'''\nagency = \"x\" \xc3\xa9\n",
+         {"f.toml:7:14: not TOML: a character outside ASCII outside a string or comment"}},
+        {"a table header without a name", "[\n[[station]]\n", {"f.toml:1:2: not TOML: "}},
         {"a station written as one table", "[station]\nname = \"ROOF00DNK\"\n",
          {"f.toml:1:1: each station is a table of its own: write [[station]]"}},
     };

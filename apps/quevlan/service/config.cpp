@@ -11,8 +11,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+// toml++ 3.3 asserts in parse_key on a table header that starts with a
+// character no key starts with ("[\n"), then reports it as an error; the
+// error is what the operator needs, so its debug assertion is left out.
+#ifndef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
+#endif
 #include <toml++/toml.h>
 
 #include "app/cli.h"
@@ -670,6 +677,78 @@ std::string SourceKey(const std::string& source) {
     return "tcp:" + host + ":" + std::to_string(e.port);
 }
 
+// What TOML refuses at the level of characters: a control character but
+// tab and line ends anywhere, a character outside ASCII outside strings and
+// comments. toml++ 3.3 is not handed either: its whitespace test is
+// undefined for some characters outside ASCII, and it asserts on others.
+std::optional<std::string> LexicalProblem(std::string_view text, const std::string& file) {
+    enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral } in = In::kCode;
+    std::size_t line = 1, column = 1;
+    char last = '\n';  // the last character of code but blanks
+    const auto at = [&](const std::string& what) {
+        return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not TOML: " + what;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) { return i + k < text.size() ? text[i + k] : '\0'; };
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", c);
+            return at(std::string("control character U+00") + code +
+                      " (TOML allows tab and line ends only); remove it, or write \\u00" + code + " in a string");
+        }
+        if (c >= 0x80 && in == In::kCode)
+            return at("a character outside ASCII outside a string or comment; keys and values other than "
+                      "texts in quotes are ASCII");
+        switch (in) {
+            case In::kCode:
+                if (c == '#') {
+                    in = In::kComment;
+                } else if ((c == '"' || c == '\'') && std::strchr("\n=[,{.", last)) {
+                    // A quote starts a string only where a key or a value
+                    // starts; glued to other text it is an error of its own.
+                    const bool multi = next(1) == text[i] && next(2) == text[i];
+                    in = c == '"' ? (multi ? In::kMultiBasic : In::kBasic) : (multi ? In::kMultiLiteral : In::kLiteral);
+                    if (multi) i += 2, column += 2;
+                }
+                break;
+            case In::kComment:
+                if (c == '\n') in = In::kCode;
+                break;
+            case In::kBasic:
+            case In::kMultiBasic:
+                if (c == '\\' && next(1) != '\n' && next(1) != '\r') {
+                    ++i;
+                    ++column;
+                } else if (c == '"' && (in == In::kBasic || (next(1) == '"' && next(2) == '"'))) {
+                    if (in == In::kMultiBasic) i += 2, column += 2;
+                    in = In::kCode;
+                } else if (c == '\n' && in == In::kBasic) {
+                    in = In::kCode;  // unterminated: the parser says so
+                }
+                break;
+            case In::kLiteral:
+            case In::kMultiLiteral:
+                if (c == '\'' && (in == In::kLiteral || (next(1) == '\'' && next(2) == '\''))) {
+                    if (in == In::kMultiLiteral) i += 2, column += 2;
+                    in = In::kCode;
+                } else if (c == '\n' && in == In::kLiteral) {
+                    in = In::kCode;
+                }
+                break;
+        }
+        if (in == In::kCode && c != ' ' && c != '\t' && c != '\r') last = static_cast<char>(c);
+        if (in != In::kCode) last = '"';
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool IsStationName(std::string_view n) {
@@ -684,6 +763,10 @@ bool IsStationName(std::string_view n) {
 
 bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& out, std::vector<std::string>& errors) {
     Parser p(file, errors);
+    if (const std::optional<std::string> bad = LexicalProblem(text, file)) {
+        errors.push_back(*bad);
+        return false;
+    }
     toml::table doc;
     try {
         doc = toml::parse(text, file);
