@@ -25,9 +25,11 @@
 #include "crx/gz_stream.h"
 #include "host/time_servers.h"
 #include "kernel/byte_server.h"
+#include "kernel/memory_byte_server.h"
 #include "kernel/simulator_file_server.h"
 #include "output/rinex_format.h"
 #include "platform/clock.h"
+#include "support/labels.h"
 #include "support/program_run.h"
 
 namespace {
@@ -49,7 +51,8 @@ constexpr double kThursday = 4 * 86400.0;  // 2020-06-25, day 177, 00:00
 constexpr const char* kStation = "ROOF00DNK";
 
 fs::path Scratch(const std::string& name) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "archive" / name;
+    // ctest runs each test in a process of its own, the suite's set-up too.
+    const fs::path dir = fs::path(::testing::TempDir()) / ("archive-" + std::to_string(::getpid())) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -62,13 +65,26 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
+// The process's scratch folders go when its tests passed (kept to look at
+// otherwise).
+class ScratchCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Passed()) {
+            std::error_code ec;
+            fs::remove_all(fs::path(::testing::TempDir()) / ("archive-" + std::to_string(::getpid())), ec);
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 // A recording of the simulator program; false with the log.
 bool Record(const fs::path& out, double tow, int epochs, double interval, std::string& log, int met_interval = 10) {
     const fs::path log_file = out.string() + ".log";
     std::ostringstream cmd;
     cmd << testsupport::Quote(kSim) << " --file " << testsupport::Quote(out.string()) << " --epochs " << epochs
-        << " --start-week " << kWeek << " --start-tow " << tow << " --interval " << interval
-        << " --met --met-interval " << met_interval;
+        << " --start-week " << kWeek << " --start-tow " << tow << " --interval " << interval << " --met --met-interval "
+        << met_interval;
     const int rc = testsupport::RunProgram(cmd.str(), log_file);
     log = cmd.str() + "\n" + testsupport::ReadAll(log_file);
     return rc == 0;
@@ -193,6 +209,10 @@ std::vector<std::string> EpochRecords(const std::string& text, bool only_30s = f
     return records;
 }
 
+// The finisher works on a thread of its own.
+QUEVLAN_LABEL_THREADS(ArchiveDay, *);
+QUEVLAN_LABEL_THREADS(StationArchive, *);
+
 class ArchiveDay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -217,7 +237,11 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        delete dir_;
+    }
     void SetUp() override { ASSERT_TRUE(ok_); }
 
     static fs::path* dir_;
@@ -232,12 +256,9 @@ TEST_F(ArchiveDay, NamesAndFoldersFollowTheLayoutAndThePeriods) {
     const fs::path day177 = *dir_ / "crx" / "2020" / "177" / kStation;
     // The hour and the day cut where GPS time changes them; nothing else.
     const std::map<std::string, fs::path> expected = {
-        {"ROOF00DNK_R_20201762300_01H_01S_MO.crx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01H_01S_MO.crx.gz", day177},
-        {"ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz", day177},
-        {"ROOF00DNK_R_20201760000_01D_MM.rnx.gz", day176},
-        {"ROOF00DNK_R_20201770000_01D_MM.rnx.gz", day177},
+        {"ROOF00DNK_R_20201762300_01H_01S_MO.crx.gz", day176}, {"ROOF00DNK_R_20201770000_01H_01S_MO.crx.gz", day177},
+        {"ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz", day176}, {"ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz", day177},
+        {"ROOF00DNK_R_20201760000_01D_MM.rnx.gz", day176},     {"ROOF00DNK_R_20201770000_01D_MM.rnx.gz", day177},
     };
     for (const auto& [name, folder] : expected) {
         ASSERT_TRUE(files.count(name)) << name;
@@ -263,8 +284,10 @@ TEST_F(ArchiveDay, EveryCompressedFileDecodesToTheFileWrittenPlain) {
     int compared = 0;
     for (const auto& [name, path] : crx) {
         std::string plain = name;
-        if (plain.ends_with(".crx.gz")) plain = plain.substr(0, plain.size() - 7) + ".rnx";
-        else if (plain.ends_with(".gz")) plain = plain.substr(0, plain.size() - 3);
+        if (plain.ends_with(".crx.gz"))
+            plain = plain.substr(0, plain.size() - 7) + ".rnx";
+        else if (plain.ends_with(".gz"))
+            plain = plain.substr(0, plain.size() - 3);
         ASSERT_TRUE(rnx.count(plain)) << plain;
         // The two runs differ only in the time they ran.
         EXPECT_EQ(WithoutRunDate(Decoded(path)), WithoutRunDate(Slurp(rnx.at(plain)))) << name;
@@ -272,6 +295,19 @@ TEST_F(ArchiveDay, EveryCompressedFileDecodesToTheFileWrittenPlain) {
     }
     EXPECT_EQ(compared, static_cast<int>(rnx.size()));
     EXPECT_GE(compared, 7);
+}
+
+// As a data centre unpacks them: quevlan crx2rnx reads the .crx.gz as it is.
+TEST_F(ArchiveDay, Crx2rnxReadsTheArchivedFile) {
+    const std::string name = "ROOF00DNK_R_20201770000_01H_01S_MO";
+    const fs::path in = *dir_ / "crx/2020/177" / kStation / (name + ".crx.gz");
+    const fs::path out = *dir_ / "unpacked.rnx";
+    const int rc =
+        testsupport::RunProgram(testsupport::Quote(kQuevlan) + " crx2rnx " + testsupport::Quote(in.string()) + " -o " +
+                                    testsupport::Quote(out.string()),
+                                *dir_ / "crx2rnx.log");
+    ASSERT_EQ(rc, 0) << testsupport::ReadAll(*dir_ / "crx2rnx.log");
+    EXPECT_EQ(WithoutRunDate(Slurp(out)), WithoutRunDate(Slurp(*dir_ / "rnx/2020/177" / kStation / (name + ".rnx"))));
 }
 
 TEST_F(ArchiveDay, DailyFileIsTheHourlyFilesThinnedTo30s) {
@@ -289,12 +325,73 @@ TEST_F(ArchiveDay, DailyFileIsTheHourlyFilesThinnedTo30s) {
     EXPECT_NE(d176.find("    30.000                                                  INTERVAL"), std::string::npos);
 }
 
+// A live receiver that goes quiet before the hour ends: its hour's file is
+// closed once the project clock says the hour is a minute over, not before,
+// and it reaches the archive as a whole file; the raw bytes, handed over as
+// the link does, are in that hour's raw file.
+TEST(StationArchive, QuietLiveReceiverFilesCloseAfterTheGracePeriod) {
+    const fs::path dir = Scratch("quiet");
+    std::string log;
+    // 22:59:30 to 22:59:49.
+    ASSERT_TRUE(Record(dir / "quiet.qvl", kThursday - 3600.0 - 30.0, 20, 1.0, log)) << log;
+    const std::string bytes = Slurp(dir / "quiet.qvl");
+    Events events;
+    archive::Finisher finisher(events.Listener());
+    ArchiveOptions o;
+    o.root = (dir / "root").string();
+    o.station = kStation;
+    o.products = archive::kHourly | archive::kRaw;
+    archive::StationArchive station(o, finisher);
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    {
+        quevlan::Session session;
+        FixedTimeServer time(kWeek);
+        ASSERT_TRUE(session.Load(quevlan::FindPlugin(""), &time)) << session.error();
+        quevlan::OutputOptions oo;
+        oo.archive = &station;
+        ASSERT_TRUE(session.OpenOutputs(oo)) << session.error();
+        Memory_Byte_Server line_in("live line");
+        Collecting_Byte_Client line_out("live line");
+        quevlan::DecoderOptions decoder;
+        decoder.receiver_type = 44;
+        ASSERT_TRUE(session.Connect(&line_in, &line_out, decoder, "live line")) << session.error();
+        for (std::size_t at = 0; at < bytes.size(); at += 512) {
+            const std::size_t n = std::min<std::size_t>(512, bytes.size() - at);
+            station.Raw(bytes.data() + at, n);
+            line_in.Feed(bytes.data() + at, n);
+            session.Pump();
+        }
+        ASSERT_EQ(session.stats().epochs_written, 20);
+        const fs::path working = fs::path(station.WorkingDirectory(archive::kHourly));
+        const fs::path final_file = dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H_01S_MO.crx.gz";
+        // 23:00:39 by the clock: the hour is over, its grace is not.
+        clock.Advance(50000);
+        session.Pump();
+        finisher.Drain();
+        EXPECT_FALSE(fs::is_empty(working));
+        EXPECT_FALSE(fs::exists(final_file));
+        // 23:01:09.
+        clock.Advance(30000);
+        session.Pump();
+        finisher.Drain();
+        EXPECT_TRUE(fs::is_empty(working));
+        ASSERT_TRUE(fs::exists(final_file));
+        EXPECT_EQ(EpochRecords(Decoded(final_file)).size(), 20u);
+        session.Finish();
+    }
+    station.Finish(true);
+    finisher.Drain();
+    EXPECT_EQ(Slurp(dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H.qvl"), bytes);
+    EXPECT_TRUE(events.Of(ArchiveEvent::Kind::kFileFailed).empty());
+}
+
 TEST(StationArchive, StationIdsAndLayouts) {
     struct Case {
         const char* id;
         bool ok;
-    } cases[] = {{"ROOF00DNK", true}, {"AB1200USA", true}, {"roof00dnk", false},
-                 {"ROOF0XDNK", false}, {"ROOF00DN", false}, {"ROOF00D1K", false}, {"RO/F00DNK", false}};
+    } cases[] = {{"ROOF00DNK", true}, {"AB1200USA", true},  {"roof00dnk", false}, {"ROOF0XDNK", false},
+                 {"ROOF00DN", false}, {"ROOF00D1K", false}, {"RO/F00DNK", false}};
     for (const Case& c : cases) {
         std::string site, country, why;
         int monument = -1, receiver = -1;
@@ -302,6 +399,30 @@ TEST(StationArchive, StationIdsAndLayouts) {
         if (!c.ok) {
             EXPECT_NE(why.find("SSSSMRCCC"), std::string::npos);
         }
+    }
+    struct Bad {
+        void (*change)(ArchiveOptions&);
+        const char* says;
+    } bad[] = {
+        {[](ArchiveOptions& o) { o.root.clear(); }, "root"},
+        {[](ArchiveOptions& o) { o.station = "ROOF"; }, "SSSSMRCCC"},
+        {[](ArchiveOptions& o) { o.layout = "/abs/{doy}"; }, "absolute"},
+        {[](ArchiveOptions& o) { o.layout = "{year}/../{doy}"; }, ".."},
+        {[](ArchiveOptions& o) { o.daily_interval = 0; }, "daily interval"},
+        {[](ArchiveOptions& o) { o.on_close_timeout = 0; }, "time limit"},
+        {[](ArchiveOptions& o) { o.rinex_retention_days = -1; }, "negative"},
+        {[](ArchiveOptions& o) { o.products = 0; }, "no product"},
+    };
+    ArchiveOptions good;
+    good.root = "/srv/archive";
+    good.station = kStation;
+    std::string why;
+    EXPECT_TRUE(archive::ValidOptions(good, &why)) << why;
+    for (const Bad& b : bad) {
+        ArchiveOptions o = good;
+        b.change(o);
+        EXPECT_FALSE(archive::ValidOptions(o, &why)) << b.says;
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
     }
     const double t = output::GpsSecondsOf(2020, 6, 24, 23, 0, 0);
     EXPECT_EQ(archive::ExpandLayout("{year}/{yy}{doy}/{hour}/{site}/{station}/", "ROOF00DNK", t),
@@ -348,12 +469,48 @@ TEST(StationArchive, RawFilesCutAtTheHourAndReplay) {
     EXPECT_EQ(Slurp(first), bytes.substr(0, bytes.size() / 2));
     EXPECT_TRUE(events.Of(ArchiveEvent::Kind::kFileFailed).empty());
     // The first hour's file starts with the receiver's start-up: it replays as it is.
-    const int rc = testsupport::RunProgram(testsupport::Quote(kQuevlan) + " replay " +
-                                               testsupport::Quote(first.string()) + " --quiet --rinex " +
-                                               testsupport::Quote((dir / "replayed").string()),
-                                           dir / "replay.log");
+    const int rc =
+        testsupport::RunProgram(testsupport::Quote(kQuevlan) + " replay " + testsupport::Quote(first.string()) +
+                                    " --quiet --rinex " + testsupport::Quote((dir / "replayed").string()),
+                                dir / "replay.log");
     EXPECT_EQ(rc, 0) << testsupport::ReadAll(dir / "replay.log");
     EXPECT_FALSE(fs::is_empty(dir / "replayed"));
+}
+
+// A run stopped within an hour: the next run's raw bytes of that hour go on
+// in the same file; bytes that never saw an epoch are not written.
+TEST(StationArchive, RawFileOfTheOpenHourIsContinued) {
+    const fs::path dir = Scratch("raw_continued");
+    ArchiveOptions o;
+    o.root = (dir / "root").string();
+    o.station = kStation;
+    o.products = archive::kRaw;
+    const double t = kWeek * 604800.0 + kThursday + 600.0;
+    Events events;
+    archive::Finisher finisher(events.Listener());
+    {
+        archive::StationArchive station(o, finisher);
+        station.NoteEpochTime(t);
+        station.Raw("first run ", 10);
+        station.Finish(false);
+        station.Raw("after the end ", 14);
+    }
+    {
+        archive::StationArchive station(o, finisher);
+        station.Raw("second run", 10);
+        station.NoteEpochTime(t + 60.0);
+        station.Finish(true);
+    }
+    {
+        archive::StationArchive station(o, finisher);
+        station.Raw("no epoch", 8);
+        station.Finish(true);
+    }
+    finisher.Drain();
+    const std::map<std::string, fs::path> files = FilesUnder(dir / "root");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Slurp(files.begin()->second), "first run second run");
+    EXPECT_EQ(files.begin()->first, "ROOF00DNK_R_20201770000_01H.qvl");
 }
 
 // A run killed: its working files and a finisher's temporary stay. The next
@@ -392,6 +549,13 @@ TEST(StationArchive, RecoverAfterAKill) {
     std::ofstream(temp) << "half a gzip stream";
     ASSERT_FALSE(fs::exists(final_dir / (hour + ".crx.gz")));
 
+    // And one killed after naming a file but before removing its working
+    // file: the final name is that file, kept as it is.
+    const fs::path done = working / "done/ROOF00DNK_R_20201762200_01H_01S_MO.rnx";
+    std::ofstream(done) << "22h\n";
+    const fs::path named = dir / "root/2020/176" / kStation / "ROOF00DNK_R_20201762200_01H_01S_MO.crx.gz";
+    std::ofstream(named) << "already whole";
+
     Events second;
     {
         archive::Finisher finisher(second.Listener());
@@ -406,7 +570,9 @@ TEST(StationArchive, RecoverAfterAKill) {
     EXPECT_FALSE(fs::exists(working / "hourly" / (hour + ".rnx")));
     EXPECT_TRUE(fs::exists(working / "daily/ROOF00DNK_R_20201770000_01D_30S_MO.rnx"));
     EXPECT_FALSE(fs::exists(final_dir / "ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz"));
-    ASSERT_EQ(second.Of(ArchiveEvent::Kind::kFileDone).size(), 1u);
+    EXPECT_FALSE(fs::exists(done));
+    EXPECT_EQ(Slurp(named), "already whole");
+    EXPECT_EQ(second.Of(ArchiveEvent::Kind::kFileDone).size(), 2u);
     EXPECT_TRUE(second.Of(ArchiveEvent::Kind::kFileFailed).empty());
     // Nothing but whole files under final names.
     for (const auto& [name, path] : FilesUnder(dir / "root")) EXPECT_NE(name[0], '.') << path;

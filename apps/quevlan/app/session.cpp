@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "archive/station_archive.h"
 #include "blocks/abstract_blocks.h"
 #include "blocks/clients.h"
 #include "blocks/data_block.h"
@@ -20,7 +21,6 @@
 #include "kernel/error_handler.h"
 #include "kernel/mtime.h"
 #include "kernel/simulator_file_server.h"
-#include "archive/station_archive.h"
 #include "output/code_position.h"
 #include "output/jsonl_writer.h"
 #include "output/output_file.h"

@@ -109,7 +109,9 @@ struct OutputOptions {
     std::string jsonl;  // empty: none; "-": standard output
     // The station's archive (docs/archive.md): the products go into its
     // working folders and each file closed whole is handed to it; rinex_dir
-    // and split are not used then.
+    // and split are not used then. It outlives the session; the files the
+    // session closes when it finishes stay in the working folders (the
+    // owner calls StationArchive::Finish).
     archive::StationArchive* archive = nullptr;
 
     bool operator==(const OutputOptions&) const = default;

@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <optional>
-#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "crx/crx_codec.h"
@@ -132,6 +132,30 @@ bool ParseStation(const std::string& id, std::string& site, int& monument, int& 
     return true;
 }
 
+bool ValidOptions(const ArchiveOptions& o, std::string* why) {
+    auto fail = [why](const std::string& what) {
+        if (why) *why = what;
+        return false;
+    };
+    if (o.root.empty()) return fail("the archive has no root folder; give one");
+    std::string site, country;
+    int monument = 0, receiver = 0;
+    if (!ParseStation(o.station, site, monument, receiver, country, why)) return false;
+    const fs::path layout(o.layout);
+    if (layout.is_absolute()) return fail("the layout \"" + o.layout + "\" is absolute; give folders under the root");
+    for (const fs::path& part : layout)
+        if (part == "..") return fail("the layout \"" + o.layout + "\" leaves the root with \"..\"; remove it");
+    if (o.layout.find(kIncoming) != std::string::npos)
+        return fail("the layout \"" + o.layout + "\" uses the working folder's name .incoming; choose another");
+    if (!(o.daily_interval > 0.0) || o.daily_interval > 86400.0)
+        return fail("the daily interval must be above 0 and at most 86400 s");
+    if (!(o.on_close_timeout > 0.0)) return fail("the on-close time limit must be above 0 s");
+    if (o.raw_retention_days < 0 || o.rinex_retention_days < 0)
+        return fail("retention days cannot be negative (0 keeps files for ever)");
+    if ((o.products & kAllProducts) == 0) return fail("the station archives no product; choose at least one");
+    return true;
+}
+
 const char* ProductName(Product product) {
     switch (product) {
         case kHourly: return "hourly";
@@ -181,8 +205,7 @@ std::string ExpandLayout(const std::string& layout, const std::string& station, 
 }
 
 double SystemGpsNow() {
-    const double unix_s =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double unix_s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     // 1980-01-06 in Unix seconds.
     return unix_s - 315964800.0 + kGpsMinusUtc;
 }
@@ -194,7 +217,7 @@ struct Finisher::Impl {
     struct Job {
         enum class Kind { kFile, kEvent, kRetention } kind = Kind::kFile;
         std::shared_ptr<const ArchiveOptions> options;
-        std::string path;     // the file in the station's done folder
+        std::string path;  // the file in the station's done folder
         bool recovering = false;
         ArchiveEvent event{};
     };
@@ -241,7 +264,9 @@ void Finisher::Impl::Run() {
         lock.unlock();
         switch (job.kind) {
             case Job::Kind::kFile: FinishFile(*job.options, job.path, job.recovering); break;
-            case Job::Kind::kEvent: if (listener) listener(job.event); break;
+            case Job::Kind::kEvent:
+                if (listener) listener(job.event);
+                break;
             case Job::Kind::kRetention: RetentionIfDue(true); break;
         }
         RetentionIfDue(false);
@@ -391,8 +416,8 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
 void Finisher::Impl::RunCommand(const ArchiveOptions& o, const std::string& path, Product product) {
     std::vector<std::string> args;
     for (const std::string& a : o.on_close)
-        args.push_back(Replace(Replace(Replace(a, "{path}", path), "{station}", o.station), "{product}",
-                               ProductName(product)));
+        args.push_back(
+            Replace(Replace(Replace(a, "{path}", path), "{station}", o.station), "{product}", ProductName(product)));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -449,7 +474,12 @@ void Finisher::Impl::RunCommand(const ArchiveOptions& o, const std::string& path
 
 void Finisher::Impl::Retention(const ArchiveOptions& o) {
     if (o.raw_retention_days <= 0 && o.rinex_retention_days <= 0) return;
-    const double t = now();
+    std::function<double()> clock_now;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        clock_now = now;
+    }
+    const double t = clock_now();
     std::error_code ec;
     std::vector<fs::path> removed_from;
     for (fs::recursive_directory_iterator it(o.root, ec), end; !ec && it != end; it.increment(ec)) {

@@ -62,6 +62,10 @@ class Finisher;
 // why for anything else.
 bool ParseStation(const std::string& id, std::string& site, int& monument, int& receiver, std::string& country,
                   std::string* why);
+// Whether options can make an archive: a root, a valid station id, a
+// relative layout without "..", a positive daily interval and time limit,
+// retention days not negative. False with why (what to change).
+bool ValidOptions(const ArchiveOptions& options, std::string* why);
 // "hourly", "daily", "nav", "met", "raw": what {product} becomes.
 const char* ProductName(Product product);
 // The GPS seconds of the period a long name (or a raw file's name) starts,

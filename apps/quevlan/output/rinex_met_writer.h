@@ -4,8 +4,8 @@
 // humidity HR (per cent), one line per reading (docs/rinex-output.md).
 
 #include <array>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,9 @@ public:
     bool Write(const AWeatherData& weather);
     void Close();
     // The start of the open file's period (GPS seconds), if one is open.
-    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
+    std::optional<double> OpenPeriod() const {
+        return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt;
+    }
 
     const std::vector<std::string>& Files() const { return files_; }
     // As RinexObsWriter's: files that failed, and why, once each.

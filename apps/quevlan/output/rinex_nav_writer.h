@@ -77,7 +77,9 @@ public:
     // The file ends as it is; the next record starts a new one.
     void Close();
     // The start of the open file's period (GPS seconds), if one is open.
-    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
+    std::optional<double> OpenPeriod() const {
+        return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt;
+    }
 
     const std::vector<std::string>& Files() const { return files_; }
     // As RinexObsWriter's: files that failed, and why, once each.

@@ -104,7 +104,9 @@ public:
     // records that were kept open up to date (docs/rinex-output.md).
     void Close();
     // The start of the open file's period (GPS seconds), if one is open.
-    std::optional<double> OpenPeriod() const { return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt; }
+    std::optional<double> OpenPeriod() const {
+        return periods_.open() ? std::optional<double>(periods_.start()) : std::nullopt;
+    }
 
     // The sampling interval the epochs show (the most frequent spacing,
     // whole milliseconds); 0 before two epochs.
