@@ -861,9 +861,15 @@ bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& 
             cfg.stations.push_back(std::move(st));
         }
     }
-    for (StationConfig& st : cfg.stations) {
+    for (std::size_t i = 0; i < cfg.stations.size(); ++i) {
+        StationConfig& st = cfg.stations[i];
         st.archive.root = cfg.service.archive;
         st.archive.layout = cfg.service.layout;
+        // The archive's own check, on what the keys above let through.
+        std::string why;
+        if (st.archive.products != 0 && !st.archive.root.empty() && IsStationName(st.name) &&
+            !archive::ValidOptions(st.archive, &why))
+            p.Error((*stations)[i].source(), "[station " + st.name + "]: " + why);
     }
     if (any_products && cfg.service.archive.empty()) {
         const toml::node* service = doc.get("service");
