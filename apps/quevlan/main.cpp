@@ -87,7 +87,8 @@ void AddStationMetadata(CLI::App& app, Common& c) {
     app.get_option("--antenna")->check(cli::Check("antenna"));
     app.add_option("--marker-number", o.marker_number, "RINEX MARKER NUMBER (e.g. the DOMES number)")
         ->check(cli::Check("marker-number"));
-    app.add_option("--marker-type", o.marker_type, "RINEX MARKER TYPE (default GEODETIC)")->check(cli::Check("marker-type"));
+    app.add_option("--marker-type", o.marker_type, "RINEX MARKER TYPE (default GEODETIC)")
+        ->check(cli::Check("marker-type"));
     app.add_option("--receiver-serial", o.receiver_serial, "RINEX receiver number (default: the receiver's)")
         ->check(cli::Check("receiver-serial"));
     app.add_option("--receiver-model", o.receiver_model, "RINEX receiver type (default: the receiver's model)")
@@ -131,14 +132,17 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--met", c.met, "met sensor: PORT,TEXT1,TEXT2[,SPEED,BITS,PARITY,STOP]");
     app.add_option("--rtcm-port", c.decoder.rtcm_port, "start RTCM output on receiver port N (0: its default)")
         ->check(cli::Check("rtcm-port"));
-    app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")->check(cli::Check("rtcm-station"));
+    app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")
+        ->check(cli::Check("rtcm-station"));
     app.add_option("--rtcm-message", c.rtcm_messages, "RTCM message TYPE:RATE to send (repeatable)");
-    app.add_option("--rtcm-version", c.decoder.rtcm_version, "RTCM output version code")->check(cli::Check("rtcm-version"));
+    app.add_option("--rtcm-version", c.decoder.rtcm_version, "RTCM output version code")
+        ->check(cli::Check("rtcm-version"));
     app.add_option("--rtcm-text", c.decoder.rtcm_text, "RTCM message 16 text (up to 63 characters)")
         ->check(cli::Check("rtcm-text"));
     app.add_option("--cmr-port", c.decoder.cmr_port, "start CMR output on receiver port N (0: its default)")
         ->check(cli::Check("cmr-port"));
-    app.add_option("--cmr-station", c.decoder.cmr_station, "CMR reference station ID")->check(cli::Check("cmr-station"));
+    app.add_option("--cmr-station", c.decoder.cmr_station, "CMR reference station ID")
+        ->check(cli::Check("cmr-station"));
     app.add_option("--cmr-version", c.decoder.cmr_version, "CMR output version code")->check(cli::Check("cmr-version"));
     app.add_option("--cmr-delay", c.decoder.cmr_delay_ms, "CMR message delay, milliseconds")
         ->check(cli::Check("cmr-delay"));

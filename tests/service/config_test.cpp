@@ -39,8 +39,9 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
          "interval = 0.01\nelevation_mask = 91\nline_speed = 1000\nsilence = 0.5\ncmr = { station = 32 }\n",
          {"f.toml:5:12: interval in [station ROOF00DNK]: 0.01 is not a number from 0.02 to 65535 seconds",
           "f.toml:6:18: elevation_mask in [station ROOF00DNK]: 91 is not a whole number from 0 to 90 degrees",
-          "f.toml:7:14: line_speed in [station ROOF00DNK]: ", "f.toml:8:11: silence in [station ROOF00DNK]: "
-                                                              "--silence takes 1 to 3600 seconds, not 0.5",
+          "f.toml:7:14: line_speed in [station ROOF00DNK]: ",
+          "f.toml:8:11: silence in [station ROOF00DNK]: "
+          "--silence takes 1 to 3600 seconds, not 0.5",
           "f.toml:9:19: cmr in [station ROOF00DNK] station: "}},
         {"wrong types",
          "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\nproducts = []\n"
@@ -78,22 +79,27 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
          "[defaults]\nproducts = [\"hourly\", \"dialy\"]\nmet = { port = 1, text1 = \"a\", speed = 1234 }\n"
          "rtcm = { messages = [\"1:1\", \"22:1\"], colour = 1 }\nretention_days = { raw = -1 }\n"
          "on_close = [\"/bin/push\", \"{file}\"]\n",
-         {"f.toml:1:1: no station", "f.toml:2:12: products in [defaults]: unknown product 'dialy'", "f.toml:3:7: met in [defaults] has no text2",
-          "f.toml:3:40: met in [defaults] speed: 1234 is not one of", "f.toml:4:21: rtcm in [defaults] messages: takes "
-                                                                       "TYPE:RATE",
-          "f.toml:4:38: unknown key 'colour' in rtcm in [defaults]", "f.toml:5:26: retention_days in [defaults] raw: -1",
+         {"f.toml:1:1: no station", "f.toml:2:12: products in [defaults]: unknown product 'dialy'",
+          "f.toml:3:7: met in [defaults] has no text2", "f.toml:3:40: met in [defaults] speed: 1234 is not one of",
+          "f.toml:4:21: rtcm in [defaults] messages: takes "
+          "TYPE:RATE",
+          "f.toml:4:38: unknown key 'colour' in rtcm in [defaults]",
+          "f.toml:5:26: retention_days in [defaults] raw: -1",
           "f.toml:6:12: on_close in [defaults]: '{file}': the fields are {path}, {station} and {product}"}},
-        {"name and source belong to a station", "[defaults]\nname = \"ROOF00DNK\"\n",
+        {"name and source belong to a station",
+         "[defaults]\nname = \"ROOF00DNK\"\n",
          {"f.toml:1:1: no station", "f.toml:2:1: name belongs to each [[station]], not to [defaults]"}},
         {"not TOML at all", "[[station]\nname = 1\n", {"f.toml:1:11: not TOML: "}},
-        {"a control character anywhere", "# a comment with a \x01\n[[station]]\n",
+        {"a control character anywhere",
+         "# a comment with a \x01\n[[station]]\n",
          {"f.toml:1:20: not TOML: control character U+0001"}},
         {"a character outside ASCII outside strings and comments",
          "# Station p\xc3\xa5 taket\n[[station]]\nname = \"ROOF00DNK\" # ok: \xc3\xa5\nsource = \"tcp:h:1\"\n"
          "products = []\nobserver = '''\xc3\x98st'''\nagency = \"x\" \xc3\xa9\n",
          {"f.toml:7:14: not TOML: a character outside ASCII outside a string or comment"}},
         {"a table header without a name", "[\n[[station]]\n", {"f.toml:1:2: not TOML: "}},
-        {"a station written as one table", "[station]\nname = \"ROOF00DNK\"\n",
+        {"a station written as one table",
+         "[station]\nname = \"ROOF00DNK\"\n",
          {"f.toml:1:1: each station is a table of its own: write [[station]]"}},
     };
     for (const BadCase& c : cases) {
@@ -102,8 +108,8 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
         EXPECT_FALSE(ParseConfig(c.text, "f.toml", cfg, errors)) << c.what;
         ASSERT_EQ(errors.size(), c.errors.size()) << c.what << ":\n" << Joined(errors);
         for (std::size_t i = 0; i < errors.size(); ++i)
-            EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << c.what << ": got\n  " << errors[i] << "\nwanted\n  "
-                                                           << c.errors[i];
+            EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u)
+                << c.what << ": got\n  " << errors[i] << "\nwanted\n  " << c.errors[i];
     }
 }
 
@@ -169,7 +175,8 @@ tracking_modes = [1, 1, 0, 0, 2]
     EXPECT_EQ(service::DescribeStation(a, 1450742400.0 + 4000),  // 2025-12-26 01:06 GPS
               "ROOF00DNK: tcp:192.0.2.10:5017, receiver type 44 (Quevlan K300 GNSS (GPS/GLONASS), L1 only), "
               "interval 0.5 s, products daily nav, first files in /srv/archive/25360/ROOF/");
-    EXPECT_EQ(service::DescribeStation(b, 1450742400.0).rfind("MAST01SWE: disabled, serial:/dev/ttyUSB0:115200", 0), 0u);
+    EXPECT_EQ(service::DescribeStation(b, 1450742400.0).rfind("MAST01SWE: disabled, serial:/dev/ttyUSB0:115200", 0),
+              0u);
 }
 
 // A reload restarts the stations whose settings changed and only those.

@@ -52,8 +52,7 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds bou
 // into files.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const fs::path& cwd = {}) {
+    Program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err, const fs::path& cwd = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -112,8 +111,8 @@ class ServiceRun : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) / ("quevlan_service_" + std::string(info->name()) + "_" +
-                                                 std::to_string(::getpid()));
+        dir_ = fs::path(::testing::TempDir()) /
+               ("quevlan_service_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "elsewhere");
     }
@@ -227,9 +226,9 @@ TEST_F(ServiceRun, CheckSaysWhatRunWouldDoAndExitsByTheFile) {
     WriteConfig(Station("ROOF00DNK", "127.0.0.1:5017") + Station("MAST01SWE", "127.0.0.1:5018") +
                 "enabled = false\nproducts = []\n");
     const std::string check = std::string(QUEVLAN_PROGRAM) + " check ";
-    EXPECT_EQ(testsupport::RunProgram("cd " + testsupport::Quote((dir_ / "elsewhere").string()) + " && " + check +
-                                          "../stations.toml",
-                                      dir_ / "check.log"),
+    EXPECT_EQ(testsupport::RunProgram(
+                  "cd " + testsupport::Quote((dir_ / "elsewhere").string()) + " && " + check + "../stations.toml",
+                  dir_ / "check.log"),
               0);
     const std::string out = ReadAll(dir_ / "check.log");
     EXPECT_NE(out.find("ROOF00DNK: tcp:127.0.0.1:5017, receiver type 44 (Quevlan K300 GNSS (GPS/GLONASS)), "
@@ -250,13 +249,12 @@ TEST_F(ServiceRun, CheckSaysWhatRunWouldDoAndExitsByTheFile) {
     EXPECT_NE(bad.find("did you mean 'elevation_mask'?"), std::string::npos) << bad;
     EXPECT_NE(bad.find("2 errors in"), std::string::npos) << bad;
 
-    EXPECT_EQ(testsupport::RunProgram(check + testsupport::Quote((dir_ / "none.toml").string()), dir_ / "none.log"),
-              1);
+    EXPECT_EQ(testsupport::RunProgram(check + testsupport::Quote((dir_ / "none.toml").string()), dir_ / "none.log"), 1);
     EXPECT_NE(ReadAll(dir_ / "none.log").find("cannot be read"), std::string::npos);
     // run refuses the same file the same way, before starting anything.
-    EXPECT_EQ(testsupport::RunProgram(std::string(QUEVLAN_PROGRAM) + " run " +
-                                          testsupport::Quote((dir_ / "bad.toml").string()),
-                                      dir_ / "run_bad.log"),
+    EXPECT_EQ(testsupport::RunProgram(
+                  std::string(QUEVLAN_PROGRAM) + " run " + testsupport::Quote((dir_ / "bad.toml").string()),
+                  dir_ / "run_bad.log"),
               2);
 }
 
@@ -310,7 +308,12 @@ TEST_F(ServiceRun, AStationThatMisbehavesDelaysNoOther) {
     const std::int64_t back = static_cast<std::int64_t>(std::time(nullptr));
     // The receiver started again has forgotten its settings: the session
     // starts it again once it stays quiet, and its epochs come back.
-    EXPECT_TRUE(Eventually([&] { const auto a = Epochs("AGAN"); return !a.empty() && a.back() > back + 18; }, 30s))
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto a = Epochs("AGAN");
+            return !a.empty() && a.back() > back + 18;
+        },
+        30s))
         << Log();
     // Woken, the stalled one finishes its start-up before it stops.
     sims_["STAL00DNK"]->Signal(SIGCONT);
@@ -379,7 +382,8 @@ TEST_F(ServiceRun, SighupAddsAndRemovesStationsAndRefusesABadFile) {
     const auto has = [](const std::vector<std::string>& v, const char* end) {
         return std::any_of(v.begin(), v.end(), [&](const std::string& f) { return f.ends_with(end); });
     };
-    EXPECT_TRUE(has(gone, "_MO.rnx") && has(gone, "_MN.rnx") && has(gone, "_01H.qvl")) << ::testing::PrintToString(gone);
+    EXPECT_TRUE(has(gone, "_MO.rnx") && has(gone, "_MN.rnx") && has(gone, "_01H.qvl"))
+        << ::testing::PrintToString(gone);
     EXPECT_TRUE(keep.empty()) << ::testing::PrintToString(keep);
     EXPECT_TRUE(Logged("GONE00DNK: archived ")) << log;
 }

@@ -205,7 +205,8 @@ CLI::Validator ReceiverText(std::size_t width) {
             for (char ch : v)
                 if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E)
                     return "takes printable ASCII only";
-            if (v.size() > width) return "takes up to " + std::to_string(width) + " characters, not " + std::to_string(v.size());
+            if (v.size() > width)
+                return "takes up to " + std::to_string(width) + " characters, not " + std::to_string(v.size());
             return {};
         },
         "TEXT[" + std::to_string(width) + "]");
@@ -249,14 +250,15 @@ const std::map<std::string, CLI::Validator>& Checks() {
                                      return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
                                  },
                                  "SECONDS"));
-        c.emplace("country", CLI::Validator(
-                                 [](std::string& v) -> std::string {
-                                     const bool ok = v.size() == 3 && std::all_of(v.begin(), v.end(), [](unsigned char ch) {
-                                                         return std::isalpha(ch) != 0;
-                                                     });
-                                     return ok ? std::string() : std::string("a country code is three letters, e.g. DNK");
-                                 },
-                                 "CCC"));
+        c.emplace("country",
+                  CLI::Validator(
+                      [](std::string& v) -> std::string {
+                          const bool ok = v.size() == 3 && std::all_of(v.begin(), v.end(), [](unsigned char ch) {
+                                              return std::isalpha(ch) != 0;
+                                          });
+                          return ok ? std::string() : std::string("a country code is three letters, e.g. DNK");
+                      },
+                      "CCC"));
         c.emplace("marker", HeaderText(60));
         c.emplace("observer", HeaderText(20));
         c.emplace("agency", HeaderText(40));
@@ -268,8 +270,7 @@ const std::map<std::string, CLI::Validator>& Checks() {
         c.emplace("approx-position", Triple(1.0e8));
         // The settings of --met after its two texts.
         c.emplace("met-port", WholeWithin(0, 255));
-        c.emplace("met-speed",
-                  WholeOneOf({300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}, "bit/s"));
+        c.emplace("met-speed", WholeOneOf({300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}, "bit/s"));
         c.emplace("met-bits", WholeWithin(7, 8));
         c.emplace("met-parity", WholeWithin(0, 2));
         c.emplace("met-stop", WholeWithin(1, 2));

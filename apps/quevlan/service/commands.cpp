@@ -23,8 +23,8 @@ std::shared_ptr<ServiceCommands> AddServiceCommands(CLI::App& app) {
     auto c = std::make_shared<ServiceCommands>();
     c->check = app.add_subcommand("check", "check a station configuration and say what run would do with it");
     c->check->add_option("CONFIG", c->check_path, "the station configuration (TOML)")->required();
-    c->run = app.add_subcommand(
-        "run", "run every enabled station of a configuration until SIGTERM; SIGHUP reads it again");
+    c->run =
+        app.add_subcommand("run", "run every enabled station of a configuration until SIGTERM; SIGHUP reads it again");
     c->run->add_option("CONFIG", c->run_path, "the station configuration (TOML)")->required();
     for (CLI::App* sub : {c->check, c->run}) sub->footer(quevlan::exit_code::kTable);
     return c;

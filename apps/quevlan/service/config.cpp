@@ -98,15 +98,44 @@ constexpr Product kProducts[] = {{"hourly", archive::kHourly},
 
 // Station keys, in the order the messages list them.
 const std::vector<std::string>& StationKeys() {
-    static const std::vector<std::string> keys = {
-        "name",           "source",          "enabled",        "receiver_type",     "line_speed",
-        "interval",       "elevation_mask",  "waas",           "enable_sats",       "disable_sats",
-        "tracking_modes", "phase_smoothing", "clock_steering", "single_frequency",  "silence",
-        "met",            "rtcm",            "cmr",            "reference_position", "antenna_code",
-        "antenna_height", "marker_name",     "marker_number",  "marker_type",       "observer",
-        "agency",         "receiver_serial", "receiver_model", "receiver_firmware", "antenna_type",
-        "antenna_serial", "antenna_delta",   "approx_position", "products",         "compress",
-        "daily_interval", "retention_days",  "on_close"};
+    static const std::vector<std::string> keys = {"name",
+                                                  "source",
+                                                  "enabled",
+                                                  "receiver_type",
+                                                  "line_speed",
+                                                  "interval",
+                                                  "elevation_mask",
+                                                  "waas",
+                                                  "enable_sats",
+                                                  "disable_sats",
+                                                  "tracking_modes",
+                                                  "phase_smoothing",
+                                                  "clock_steering",
+                                                  "single_frequency",
+                                                  "silence",
+                                                  "met",
+                                                  "rtcm",
+                                                  "cmr",
+                                                  "reference_position",
+                                                  "antenna_code",
+                                                  "antenna_height",
+                                                  "marker_name",
+                                                  "marker_number",
+                                                  "marker_type",
+                                                  "observer",
+                                                  "agency",
+                                                  "receiver_serial",
+                                                  "receiver_model",
+                                                  "receiver_firmware",
+                                                  "antenna_type",
+                                                  "antenna_serial",
+                                                  "antenna_delta",
+                                                  "approx_position",
+                                                  "products",
+                                                  "compress",
+                                                  "daily_interval",
+                                                  "retention_days",
+                                                  "on_close"};
     return keys;
 }
 
@@ -124,9 +153,9 @@ public:
     }
 
     void Error(const toml::source_region& at, const std::string& text) {
-        found_.push_back({at.begin.line, at.begin.column,
-                          file_ + ":" + std::to_string(at.begin.line) + ":" + std::to_string(at.begin.column) + ": " +
-                              text});
+        found_.push_back(
+            {at.begin.line, at.begin.column,
+             file_ + ":" + std::to_string(at.begin.line) + ":" + std::to_string(at.begin.column) + ": " + text});
     }
     // The errors in the order of the file.
     void Flush() {
@@ -153,8 +182,8 @@ public:
             out = s->get();
             return true;
         }
-        Error(n.source(), what + " takes a text in quotes, not a " + TypeName(n) + "; write " + Last(what) +
-                              " = \"...\"");
+        Error(n.source(),
+              what + " takes a text in quotes, not a " + TypeName(n) + "; write " + Last(what) + " = \"...\"");
         return false;
     }
     bool Bool(const toml::node& n, const std::string& what, bool& out) {
@@ -162,8 +191,8 @@ public:
             out = b->get();
             return true;
         }
-        Error(n.source(), what + " takes true or false, not a " + std::string(TypeName(n)) + "; write " + Last(what) +
-                              " = true");
+        Error(n.source(),
+              what + " takes true or false, not a " + std::string(TypeName(n)) + "; write " + Last(what) + " = true");
         return false;
     }
     bool Whole(const toml::node& n, const std::string& what, std::int64_t& out) {
@@ -259,7 +288,8 @@ public:
     bool TextList(const toml::node& n, const std::string& what, std::vector<std::string>& out) {
         const auto* a = n.as_array();
         if (!a) {
-            Error(n.source(), what + " takes a list of texts such as [\"a\", \"b\"], not a " + std::string(TypeName(n)));
+            Error(n.source(),
+                  what + " takes a list of texts such as [\"a\", \"b\"], not a " + std::string(TypeName(n)));
             return false;
         }
         bool ok = true;
@@ -279,8 +309,8 @@ public:
         for (auto&& [k, v] : t) {
             const std::string key(k.str());
             if (std::find(names.begin(), names.end(), key) != names.end()) continue;
-            Error(k.source(), "unknown key '" + key + "' in " + where + "; the keys are " + Join(names) +
-                                  Nearest(key, names));
+            Error(k.source(),
+                  "unknown key '" + key + "' in " + where + "; the keys are " + Join(names) + Nearest(key, names));
         }
     }
 
@@ -291,8 +321,9 @@ public:
         std::string text;
         if (const toml::node* n = t.get("archive"); n && Text(*n, "archive in [service]", text)) {
             if (text.empty())
-                Error(n->source(), "archive in [service] is empty; write the archive's root folder, e.g. "
-                                   "archive = \"/var/lib/quevlan/archive\"");
+                Error(n->source(),
+                      "archive in [service] is empty; write the archive's root folder, e.g. "
+                      "archive = \"/var/lib/quevlan/archive\"");
             s.archive = Absolute(text);
         }
         if (const toml::node* n = t.get("layout"); n && Text(*n, "layout in [service]", text)) {
@@ -315,8 +346,8 @@ public:
         }
         if (const toml::node* n = t.get("log_files"); n && Whole(*n, "log_files in [service]", v)) {
             if (v < 1 || v > 1000)
-                Error(n->source(), "log_files in [service]: " + std::to_string(v) +
-                                       " is not a whole number from 1 to 1000");
+                Error(n->source(),
+                      "log_files in [service]: " + std::to_string(v) + " is not a whole number from 1 to 1000");
             else
                 s.log_files = static_cast<int>(v);
         }
@@ -329,8 +360,7 @@ public:
             else
                 s.log_level = static_cast<int>(it - std::begin(kLevels));
         }
-        if (const toml::node* n = t.get("monitor_token_file");
-            n && Text(*n, "monitor_token_file in [service]", text))
+        if (const toml::node* n = t.get("monitor_token_file"); n && Text(*n, "monitor_token_file in [service]", text))
             s.monitor_token_file = Absolute(text);
         if (const toml::node* n = t.get("monitor"); n && Text(*n, "monitor in [service]", text)) {
             bool loopback = false;
@@ -449,8 +479,8 @@ public:
                     if (CheckedWhole(e, what, option, v)) sats.push_back(v);
                 }
             } else {
-                Error(n.source(), what + " takes a list of satellite numbers 1-64 such as [3, 17], not a " +
-                                      TypeName(n));
+                Error(n.source(),
+                      what + " takes a list of satellite numbers 1-64 such as [3, 17], not a " + TypeName(n));
             }
         } else if (key == "tracking_modes") {
             if (NumberList(n, what, 5, true, text, values) && Checked(n, what, "tracking-modes", text)) {
@@ -516,8 +546,9 @@ public:
             std::vector<std::string> args;
             if (TextList(n, what, args)) {
                 if (args.empty() || args[0].empty())
-                    Error(n.source(), what + " names no program; write on_close = [\"/path/to/program\", \"{path}\"]"
-                                             " or leave it out");
+                    Error(n.source(), what +
+                                          " names no program; write on_close = [\"/path/to/program\", \"{path}\"]"
+                                          " or leave it out");
                 for (const std::string& a : args)
                     if (const std::string bad = PlaceholderProblem(a); !bad.empty())
                         Error(n.source(), what + ": " + bad);
@@ -544,8 +575,7 @@ public:
 
     void Met(const toml::node& n, const std::string& where, quevlan::DecoderOptions& d) {
         const std::string what = "met in " + where;
-        const toml::table* t =
-            SubTable(n, what, "met = { port = 1, text1 = \"...\", text2 = \"...\" }");
+        const toml::table* t = SubTable(n, what, "met = { port = 1, text1 = \"...\", text2 = \"...\" }");
         if (!t) return;
         UnknownKeys(*t, {"port", "text1", "text2", "speed", "bits", "parity", "stop"}, what);
         d.met_port.reset();
@@ -583,7 +613,8 @@ public:
         d.rtcm_text.clear();
         unsigned u = 0;
         int i = 0;
-        if (const toml::node* v = t->get("port"); v && CheckedWhole(*v, what + " port", "rtcm-port", u)) d.rtcm_port = u;
+        if (const toml::node* v = t->get("port"); v && CheckedWhole(*v, what + " port", "rtcm-port", u))
+            d.rtcm_port = u;
         if (const toml::node* v = t->get("station"); v && CheckedWhole(*v, what + " station", "rtcm-station", u))
             d.rtcm_station = u;
         if (const toml::node* v = t->get("version"); v && CheckedWhole(*v, what + " version", "rtcm-version", i))
@@ -673,7 +704,8 @@ std::string SourceKey(const std::string& source) {
     if (!streams::ParseUri(source, e)) return source;
     if (e.kind == streams::Endpoint::Kind::kSerial) return "serial:" + e.device;
     std::string host = e.host;
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return "tcp:" + host + ":" + std::to_string(e.port);
 }
 
@@ -698,8 +730,9 @@ std::optional<std::string> LexicalProblem(std::string_view text, const std::stri
                       " (TOML allows tab and line ends only); remove it, or write \\u00" + code + " in a string");
         }
         if (c >= 0x80 && in == In::kCode)
-            return at("a character outside ASCII outside a string or comment; keys and values other than "
-                      "texts in quotes are ASCII");
+            return at(
+                "a character outside ASCII outside a string or comment; keys and values other than "
+                "texts in quotes are ASCII");
         switch (in) {
             case In::kCode:
                 if (c == '#') {
@@ -832,8 +865,9 @@ bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& 
             }
             const toml::node* source_node = t.get("source");
             if (!source_node) {
-                p.Error(t.source(), where + " has no source; write source = \"tcp:HOST:PORT\" or "
-                                            "\"serial:/dev/ttyUSB0[:SPEED]\"");
+                p.Error(t.source(), where +
+                                        " has no source; write source = \"tcp:HOST:PORT\" or "
+                                        "\"serial:/dev/ttyUSB0[:SPEED]\"");
             } else if (!st.source.empty()) {
                 if (auto [it, fresh] = line_of_source.emplace(SourceKey(st.source), source_node->source().begin.line);
                     !fresh)
@@ -912,7 +946,8 @@ std::string DescribeStation(const StationConfig& st, double gps_now) {
     if (st.decoder.receiver_type > 0) {
         line += ", receiver type " + std::to_string(st.decoder.receiver_type);
         for (const auto& [id, name] : cli::ReceiverTypes())
-            if (id == st.decoder.receiver_type) line += " (" + name + (st.decoder.single_frequency ? ", L1 only" : "") + ")";
+            if (id == st.decoder.receiver_type)
+                line += " (" + name + (st.decoder.single_frequency ? ", L1 only" : "") + ")";
     } else {
         line += ", receiver type as the receiver reports it";
     }

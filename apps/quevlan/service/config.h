@@ -35,7 +35,7 @@ struct ServiceSettings {
 };
 
 struct StationConfig {
-    std::string name;    // SSSSMRCCC
+    std::string name;  // SSSSMRCCC
     std::string source;  // serial:DEVICE[:SPEED] or tcp:HOST:PORT
     bool enabled = true;
     quevlan::DecoderOptions decoder;
@@ -53,8 +53,7 @@ struct ServiceConfig {
 
 // Parses a configuration; false with every error found. file names the
 // text in the messages; relative paths are taken from its folder.
-bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& out,
-                 std::vector<std::string>& errors);
+bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& out, std::vector<std::string>& errors);
 
 // Reads and parses a file: exit_code::kSuccess, kInput when it cannot be
 // read (errors say why) or kUsage when it holds errors.

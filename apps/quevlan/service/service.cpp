@@ -66,7 +66,9 @@ public:
     const StationConfig& config() const { return config_; }
     bool OutputFailed() const { return output_failed_.load(); }
 
-    void Start() { thread_ = std::thread([this] { Main(); }); }
+    void Start() {
+        thread_ = std::thread([this] { Main(); });
+    }
     // final_files: the station is removed for good, its open files are
     // finished rather than left for the next run to continue.
     void RequestStop(bool final_files) {
@@ -235,10 +237,16 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
     using Kind = archive::ArchiveEvent::Kind;
     const std::string station = e.station.empty() ? "quevlan" : e.station;
     switch (e.kind) {
-        case Kind::kFileDone: log.Write(1, station, "archived " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
+        case Kind::kFileDone:
+            log.Write(1, station, "archived " + e.path + (e.text.empty() ? "" : ": " + e.text));
+            break;
         case Kind::kFileFailed: log.Write(3, station, "not archived: " + e.path + ": " + e.text); break;
-        case Kind::kCommandDone: log.Write(0, station, "on-close command done for " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
-        case Kind::kCommandFailed: log.Write(3, station, "on-close command failed for " + e.path + ": " + e.text); break;
+        case Kind::kCommandDone:
+            log.Write(0, station, "on-close command done for " + e.path + (e.text.empty() ? "" : ": " + e.text));
+            break;
+        case Kind::kCommandFailed:
+            log.Write(3, station, "on-close command failed for " + e.path + ": " + e.text);
+            break;
         case Kind::kRemoved: log.Write(0, station, "removed " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
     }
 }
@@ -248,7 +256,8 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
 Service::Service(Log& log, std::string plugin)
     : log_(log),
       plugin_(std::move(plugin)),
-      finisher_(std::make_unique<archive::Finisher>([&log](const archive::ArchiveEvent& e) { LogArchiveEvent(log, e); })) {}
+      finisher_(
+          std::make_unique<archive::Finisher>([&log](const archive::ArchiveEvent& e) { LogArchiveEvent(log, e); })) {}
 
 Service::~Service() {
     StopAll(false);
@@ -268,7 +277,8 @@ void Service::Apply(const ServiceConfig& config) {
             continue;
         }
         const bool removed = w == wanted.end();
-        log_.Write(1, it->first, removed ? "removed from the configuration: stopping" : "settings changed: starting again");
+        log_.Write(1, it->first,
+                   removed ? "removed from the configuration: stopping" : "settings changed: starting again");
         it->second->RequestStop(removed);
         stopping.push_back(std::move(it->second));
         it = stations_.erase(it);
@@ -358,7 +368,8 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     for (const StationConfig& st : config.stations) stations += st.enabled ? 1 : 0;
     log.Write(1, "quevlan",
               "running " + std::to_string(stations) + " of " + std::to_string(config.stations.size()) +
-                  " stations of " + config_path + (config.service.archive.empty() ? "" : " into " + config.service.archive));
+                  " stations of " + config_path +
+                  (config.service.archive.empty() ? "" : " into " + config.service.archive));
     int rc = quevlan::exit_code::kSuccess;
     {
         Service service(log, plugin);
@@ -405,8 +416,9 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     }
     Error_Handler::SetSink(old_sink);
     ::close(sfd);
-    log.Write(1, "quevlan", rc == quevlan::exit_code::kSuccess ? "stopped, every file closed whole"
-                                                               : "stopped; an output failed (reported above)");
+    log.Write(1, "quevlan",
+              rc == quevlan::exit_code::kSuccess ? "stopped, every file closed whole"
+                                                 : "stopped; an output failed (reported above)");
     return rc;
 }
 
