@@ -283,6 +283,32 @@ TEST_F(ServiceRun, ThreeStationsUntilSigterm) {
     for (std::string line; std::getline(in, line);) EXPECT_EQ(line.substr(19, 2), "Z ") << line;
 }
 
+// Under systemd the lines carry their syslog priority for journald; the log
+// file keeps time stamps and is opened again on SIGHUP after logrotate
+// moved it.
+TEST_F(ServiceRun, JournalLinesAndALogFileReopenedOnSighup) {
+    const std::string address = StartSimulator("JRNL00DNK");
+    ASSERT_FALSE(address.empty());
+    std::ofstream(dir_ / "stations.toml") << "[service]\narchive = \"archive\"\nlog_file = \"q.log\"\n"
+                                             "[defaults]\nreceiver_type = 44\nproducts = []\n"
+                                          << Station("JRNL00DNK", address);
+    ::setenv("JOURNAL_STREAM", "8:1234", 1);
+    StartService();
+    ::unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(WaitLogged("<5>note JRNL00DNK: receiver ")) << Log();
+    fs::rename(dir_ / "q.log", dir_ / "q.log.1");
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(WaitLogged("<5>note quevlan: configuration read again")) << Log();
+    EXPECT_EQ(Stop(), 0) << Log();
+    std::istringstream err(Log());
+    for (std::string line; std::getline(err, line);) EXPECT_EQ(line[0], '<') << line;
+    const std::string before = ReadAll(dir_ / "q.log.1");
+    const std::string after = ReadAll(dir_ / "q.log");
+    EXPECT_NE(before.find("Z note JRNL00DNK: receiver Quevlan"), std::string::npos) << before;
+    EXPECT_NE(after.find("Z note quevlan: configuration read again"), std::string::npos) << after;
+    EXPECT_NE(after.find("Z note quevlan: stopped, every file closed whole"), std::string::npos) << after;
+}
+
 // One station's simulator sends noise, one is killed and started again,
 // one is stopped: the clean one loses no epoch, the one started again comes
 // back and the log says how long it was gone.

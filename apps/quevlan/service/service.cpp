@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -345,7 +347,8 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     }
     // No terminal to choose a receiver type on: a station without one takes
     // what its receiver reports.
-    CSelectDecoderType::SetConsole(nullptr, nullptr, false);
+    static std::istringstream no_terminal;
+    CSelectDecoderType::SetConsole(&no_terminal, &std::cerr, false);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
