@@ -17,10 +17,15 @@ CQuevlanRawFactory g_factory;
 // Hosts beyond the first that hold the module at one time (a process with
 // several stations, each its own host object) get a factory each: an
 // instance must be made with, and the factory released from, its own host,
-// which may end before the others. Kept for the life of the library and
-// taken again by the next host that loads it.
+// which may end before the others. Taken again by the next host that loads
+// the module, and never destroyed: the last host's dlclose may run the
+// library's destructors while another thread is still returning from its
+// factory's Release.
 std::mutex g_factories_mutex;
-std::list<CQuevlanRawFactory> g_more_factories;
+std::list<CQuevlanRawFactory>& MoreFactories() {
+    static auto* factories = new std::list<CQuevlanRawFactory>;
+    return *factories;
+}
 
 }  // namespace
 
@@ -72,7 +77,7 @@ extern "C" int LoadApp(QHUnknown* host) {
     std::lock_guard<std::mutex> lock(g_factories_mutex);
     CQuevlanRawFactory& module = CQuevlanRawFactory::Module();
     if (!module.Registered() || module.Host() == host) return module.Register(host);
-    for (CQuevlanRawFactory& f : g_more_factories)
+    for (CQuevlanRawFactory& f : MoreFactories())
         if (!f.Registered() || f.Host() == host) return f.Register(host);
-    return g_more_factories.emplace_back().Register(host);
+    return MoreFactories().emplace_back().Register(host);
 }

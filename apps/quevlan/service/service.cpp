@@ -1,6 +1,6 @@
 #include "service/service.h"
 
-#include <poll.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -345,6 +345,9 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                   "reinstall quevlan");
         return quevlan::exit_code::kInput;
     }
+    // Held for the whole run: the stations' sessions load and unload it as
+    // they come and go, and its statics stay put meanwhile.
+    void* keep_plugin = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     // No terminal to choose a receiver type on: a station without one takes
     // what its receiver reports.
     static std::istringstream no_terminal;
@@ -419,6 +422,7 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     }
     Error_Handler::SetSink(old_sink);
     ::close(sfd);
+    if (keep_plugin) ::dlclose(keep_plugin);
     log.Write(1, "quevlan",
               rc == quevlan::exit_code::kSuccess ? "stopped, every file closed whole"
                                                  : "stopped; an output failed (reported above)");
