@@ -359,6 +359,8 @@ TEST_F(ServiceRun, AStationThatMisbehavesDelaysNoOther) {
     const std::string log = Log();
     EXPECT_EQ(log.find("AGAN00DNK: link lost"), log.rfind("AGAN00DNK: link lost")) << log;
     EXPECT_EQ(log.find("CLEN00DNK: link lost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[code 701]"), std::string::npos) << "the drop logged twice\n" << log;
+    EXPECT_EQ(log.find("[code 702]"), std::string::npos) << "the return logged twice\n" << log;
 }
 
 // SIGHUP: a station added starts, one removed stops with its files whole,

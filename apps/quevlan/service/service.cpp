@@ -129,7 +129,12 @@ private:
             Write(3, session.error());
             return false;
         }
-        session.SetReportOutlet([this](const Report& r) { Write(r.level, ReportText(r)); });
+        // The link's own lost and back reports are left out: the link
+        // observer logs each once, with how long the link was gone.
+        session.SetReportOutlet([this](const Report& r) {
+            if (r.code == streams::kCodeLinkLost || r.code == streams::kCodeLinkBack) return;
+            Write(r.level, ReportText(r));
+        });
         quevlan::OutputOptions outputs = config_.outputs;
         outputs.archive = archive_.get();
         if (!session.OpenOutputs(outputs)) {
