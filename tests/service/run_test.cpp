@@ -370,23 +370,34 @@ TEST_F(ServiceRun, SighupAddsAndRemovesStationsAndRefusesABadFile) {
     const std::string a = StartSimulator("KEEP00DNK");
     const std::string b = StartSimulator("GONE00DNK");
     const std::string c = StartSimulator("NEWS00DNK");
-    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
-    WriteConfig(Station("KEEP00DNK", a) + Station("GONE00DNK", b));
+    const std::string d = StartSimulator("CHNG00DNK");
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty() || d.empty());
+    WriteConfig(Station("KEEP00DNK", a) + Station("GONE00DNK", b) + Station("CHNG00DNK", d));
     StartService();
-    ASSERT_TRUE(WaitLogged("KEEP00DNK: receiver ")) << Log();
-    ASSERT_TRUE(WaitLogged("GONE00DNK: receiver ")) << Log();
+    for (const char* name : {"KEEP00DNK", "GONE00DNK", "CHNG00DNK"})
+        ASSERT_TRUE(WaitLogged(std::string(name) + ": receiver ")) << Log();
     platform::CurrentClock().SleepMs(1500);
 
-    WriteConfig(Station("KEEP00DNK", a) + Station("NEWS00DNK", c));
+    WriteConfig(Station("KEEP00DNK", a) + Station("CHNG00DNK", d) + "observer = \"Someone else\"\n" +
+                Station("NEWS00DNK", c));
     service_->Signal(SIGHUP);
     ASSERT_TRUE(WaitLogged("GONE00DNK: stopped after ")) << Log();
     ASSERT_TRUE(WaitLogged("NEWS00DNK: receiver ")) << Log();
+    ASSERT_TRUE(WaitLogged("CHNG00DNK: settings changed: starting again")) << Log();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::string log = Log();
+            return log.find("CHNG00DNK: receiver ") != log.rfind("CHNG00DNK: receiver ");
+        },
+        30s))
+        << "the changed station did not start again\n"
+        << Log();
     platform::CurrentClock().SleepMs(1500);
 
     std::ofstream(dir_ / "stations.toml", std::ios::app) << "colour = \"blue\"\n";
     service_->Signal(SIGHUP);
     ASSERT_TRUE(WaitLogged("the new configuration is refused (1 error); the running one goes on")) << Log();
-    EXPECT_TRUE(Logged("stations.toml:14:1: unknown key 'colour' in [station NEWS00DNK]")) << Log();
+    EXPECT_TRUE(Logged("stations.toml:18:1: unknown key 'colour' in [station NEWS00DNK]")) << Log();
     platform::CurrentClock().SleepMs(1500);
     EXPECT_EQ(Stop(), 0) << Log();
 
