@@ -407,8 +407,8 @@ public:
         const std::string port = text.substr(colon + 1);
         long p = 0;
         if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-            (p = std::stol(port)) < 1 || p > 65535)
-            return "the port '" + port + "' is not a whole number from 1 to 65535" + example;
+            (p = std::stol(port)) < 0 || p > 65535)
+            return "the port '" + port + "' is not a whole number from 0 (any free one) to 65535" + example;
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
         return {};

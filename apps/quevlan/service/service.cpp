@@ -22,6 +22,7 @@
 #include "host/time_servers.h"
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
+#include "monitor/service.h"
 #include "platform/clock.h"
 #include "streams/link.h"
 
@@ -58,8 +59,9 @@ std::string ReportText(const Report& r) {
 // One station: its thread, its session, its link and its archive.
 class StationRunner {
 public:
-    StationRunner(StationConfig config, Log& log, const std::string& plugin, archive::Finisher& finisher)
-        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher) {}
+    StationRunner(StationConfig config, Log& log, const std::string& plugin, archive::Finisher& finisher,
+                  quevlan::monitor::Registry* monitor)
+        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher), monitor_(monitor) {}
     ~StationRunner() {
         RequestStop(false);
         Join();
@@ -135,6 +137,10 @@ private:
             if (r.code == streams::kCodeLinkLost || r.code == streams::kCodeLinkBack) return;
             Write(r.level, ReportText(r));
         });
+        // Shown in the monitor from the start, "never seen" until an epoch.
+        std::optional<int> type;
+        if (config_.decoder.receiver_type >= 0) type = config_.decoder.receiver_type;
+        quevlan::monitor::Feed feed(monitor_, session, config_.name, config_.source, type, config_.outputs.antenna);
         quevlan::OutputOptions outputs = config_.outputs;
         outputs.archive = archive_.get();
         if (!session.OpenOutputs(outputs)) {
@@ -176,6 +182,7 @@ private:
             session.WatchForSilence(std::chrono::milliseconds(std::llround(config_.silence_s * 1000.0)));
             while (!stop_) {
                 session.Pump();
+                feed.Tick(link.get());
                 if (!answered && session.Answered()) {
                     answered = true;
                     Write(1, "receiver " + session.ReceiverName() + " answered on " + link->Describe());
@@ -225,6 +232,7 @@ private:
     Log& log_;
     std::string plugin_;
     archive::Finisher& finisher_;
+    quevlan::monitor::Registry* monitor_;  // null: no monitor
     std::unique_ptr<archive::StationArchive> archive_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -260,9 +268,10 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
 
 }  // namespace
 
-Service::Service(Log& log, std::string plugin)
+Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor)
     : log_(log),
       plugin_(std::move(plugin)),
+      monitor_(monitor),
       finisher_(
           std::make_unique<archive::Finisher>([&log](const archive::ArchiveEvent& e) { LogArchiveEvent(log, e); })) {}
 
@@ -297,7 +306,7 @@ void Service::Apply(const ServiceConfig& config) {
     for (const auto& [name, st] : wanted) {
         if (stations_.count(name)) continue;
         log_.Write(1, name, "starting on " + st->source + ", products " + ProductNames(st->archive.products));
-        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_);
+        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_);
         runner->Start();
         stations_.emplace(name, std::move(runner));
     }
@@ -381,9 +390,27 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
               "running " + std::to_string(stations) + " of " + std::to_string(config.stations.size()) +
                   " stations of " + config_path +
                   (config.service.archive.empty() ? "" : " into " + config.service.archive));
+    // The monitor's address is read once: a reload that changes it is
+    // logged and takes effect at the next start.
+    std::unique_ptr<quevlan::monitor::Service> monitor;
+    if (!config.service.monitor.empty()) {
+        std::ostringstream said;
+        monitor =
+            quevlan::monitor::StartService({config.service.monitor, config.service.monitor_token_file, ""}, said, &why);
+        if (!monitor) {
+            log.Write(3, "quevlan", "the monitor cannot start: " + why);
+            Error_Handler::SetSink(old_sink);
+            ::close(sfd);
+            if (keep_plugin) ::dlclose(keep_plugin);
+            return quevlan::exit_code::kUsage;
+        }
+        // Its address, and a token made at start-up, on the terminal only:
+        // never in the log file.
+        std::cerr << said.str() << std::flush;
+    }
     int rc = quevlan::exit_code::kSuccess;
     {
-        Service service(log, plugin);
+        Service service(log, plugin, monitor ? &monitor->registry() : nullptr);
         service.Apply(config);
         for (;;) {
             signalfd_siginfo info{};
@@ -414,6 +441,8 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                     if (!log.OpenFile(next.service.log_file, next.service.log_max_mb, next.service.log_files, why))
                         log.Write(3, "quevlan", why);
                 }
+                if (next.service.monitor != config.service.monitor)
+                    log.Write(2, "quevlan", "the monitor's address changes at the next start, not on a reload");
                 config = std::move(next);
                 service.Apply(config);
                 continue;

@@ -18,6 +18,9 @@
 namespace archive {
 class Finisher;
 }
+namespace quevlan::monitor {
+class Registry;
+}
 
 namespace service {
 
@@ -25,7 +28,8 @@ class StationRunner;
 
 class Service {
 public:
-    Service(Log& log, std::string plugin);
+    // monitor: where the stations are shown (null: nowhere).
+    Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor = nullptr);
     ~Service();  // stops every station, their files closed whole
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -45,6 +49,7 @@ public:
 private:
     Log& log_;
     std::string plugin_;
+    quevlan::monitor::Registry* monitor_;
     std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
     bool output_failed_ = false;
