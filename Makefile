@@ -35,6 +35,13 @@ bench: deps
 	cmake --build --preset default --target quevlan_bench
 	build/default/bench/quevlan_bench
 
+# The host's output against its goals and floors: instructions per epoch of
+# whole replays (callgrind), the writers and a replay to RINEX timed.
+.PHONY: bench-output
+bench-output: deps
+	bench/callgrind-replay
+	bench/output-ratios
+
 # A simulated day replayed (peak RSS, live blocks, RINEX complete), and N live
 # receivers against one host process; both print a table (docs/performance.md).
 .PHONY: soak scale
@@ -44,16 +51,18 @@ soak: deps
 scale: deps
 	bench/scale
 
-# Only the programs and the plug-in the demo runs, not the suite.
+# Only the programs and the plug-in the demo runs, not the suite: three
+# simulated stations and quevlan run for DEMO_SECONDS (default 30), the
+# archive in demo-output/network/archive.
 demo: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) --target quevlan quevlan-sim quevlan_plugin
-	build/$(PRESET)/apps/quevlan/quevlan demo
+	scripts/demo-network build/$(PRESET) demo-output/network
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
 # build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = framer waas met config crx writers cli
+FUZZ_TARGETS = framer waas met config crx writers cli stations
 
 fuzz-build: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null

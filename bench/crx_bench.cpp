@@ -4,6 +4,9 @@
 // output's size over the RINEX size.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#ifdef QUEVLAN_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -92,5 +95,71 @@ void BM_Gzip(benchmark::State& state) {
     state.SetLabel(compact ? "crx.gz" : "rnx.gz");
 }
 BENCHMARK(BM_Gzip)->DenseRange(0, 3);
+
+// gzip of text at a zlib level, as a gzip file holds it (deflate with the
+// gzip wrapper); the compressed size.
+std::size_t GzipLevel(const std::string& text, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<Bytef> buf(deflateBound(&z, static_cast<uLong>(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    deflate(&z, Z_FINISH);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+// The archive's two ways to a compressed observation file, on the same
+// text: RINEX then compressed (gzip -6 of the RINEX text: .rnx.gz), and
+// Compact RINEX made from the epochs and compressed at once (.crx.gz) with
+// zlib at levels 1, 3 and 6 and, where built with it, libdeflate at 1, 6
+// and 9 (-1, -6, -9 below). Rates are MB of RINEX text per second; "ratio"
+// is the output's size over the RINEX size.
+void BM_RinexThenGzip(benchmark::State& state) {
+    const std::string path = testsupport::SharedDataPath(kFiles[state.range(0)]);
+    if (path.empty()) return state.SkipWithError("shared data absent (../shared/data)");
+    std::string text;
+    for (const auto& l : LinesOf(path)) text.append(l).push_back('\n');
+    std::size_t out = 0;
+    for (auto _ : state) out = GzipLevel(text, 6);
+    bench::SetRate(state, text.size());
+    state.counters["ratio"] = static_cast<double>(out) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_RinexThenGzip)->DenseRange(0, 1);
+
+void BM_CrxGzDirect(benchmark::State& state) {
+    const std::string path = testsupport::SharedDataPath(kFiles[state.range(0)]);
+    if (path.empty()) return state.SkipWithError("shared data absent (../shared/data)");
+    const auto lines = LinesOf(path);
+    const int level = static_cast<int>(state.range(1));
+#ifdef QUEVLAN_BENCH_LIBDEFLATE
+    libdeflate_compressor* c = level < 0 ? libdeflate_alloc_compressor(-level) : nullptr;
+#else
+    if (level < 0) return state.SkipWithError("built without libdeflate");
+#endif
+    std::size_t out = 0;
+    std::vector<char> buf;
+    for (auto _ : state) {
+        const std::string crx = Encode(lines);
+#ifdef QUEVLAN_BENCH_LIBDEFLATE
+        if (c) {
+            buf.resize(libdeflate_gzip_compress_bound(c, crx.size()));
+            out = libdeflate_gzip_compress(c, crx.data(), crx.size(), buf.data(), buf.size());
+            continue;
+        }
+#endif
+        out = GzipLevel(crx, level);
+    }
+#ifdef QUEVLAN_BENCH_LIBDEFLATE
+    if (c) libdeflate_free_compressor(c);
+#endif
+    bench::SetRate(state, Bytes(lines));
+    state.counters["ratio"] = static_cast<double>(out) / static_cast<double>(Bytes(lines));
+    state.SetLabel(level < 0 ? "libdeflate " + std::to_string(-level) : "zlib " + std::to_string(level));
+}
+BENCHMARK(BM_CrxGzDirect)->ArgsProduct({{0, 1}, {1, 3, 6, -1, -6, -9}});
 
 }  // namespace

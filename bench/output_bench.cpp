@@ -10,11 +10,14 @@
 #include <fmt/format.h>
 #endif
 
+#include <unistd.h>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include "DECODE/DECODER/decoder.h"
@@ -196,6 +199,25 @@ void BM_RinexObsRecord_obs24(benchmark::State& state) {
     SetBytes(state, bytes);
 }
 
+// The floor of the record: the same text, made once, copied into the same
+// kind of reused buffer.
+void BM_RinexCopyFloor_obs24(benchmark::State& state) {
+    const auto block = Block(Satellites(), 345617.0);
+    output::RinexObsOptions o;
+    o.directory = "";
+    output::RinexObsWriter w(o);
+    const std::string made = w.EpochRecord(*block);
+    std::string text;
+    double bytes = 0;
+    for (auto _ : state) {
+        text.clear();
+        text.append(made);
+        benchmark::DoNotOptimize(text.data());
+        bytes += static_cast<double>(text.size());
+    }
+    SetBytes(state, bytes);
+}
+
 // The writer's whole Write: composing, writing and flushing each epoch into
 // a file (in a scratch folder, removed afterwards).
 void BM_RinexObsWrite_obs24(benchmark::State& state) {
@@ -234,6 +256,66 @@ void BM_JsonlLine_jsonl24(benchmark::State& state) {
         const std::optional<std::string> line = output::JsonlWriter::Line(*block);
         benchmark::DoNotOptimize(line->data());
         bytes += static_cast<double>(line->size());
+    }
+    SetBytes(state, bytes);
+}
+
+// The floor of the line: the same keys and numbers, each number by
+// std::to_chars (shortest form), into a reused buffer.
+void BM_JsonlToCharsFloor_jsonl24(benchmark::State& state) {
+    const std::vector<SatValues> sats = Satellites();
+    std::string buf(1 << 16, '\0');
+    double bytes = 0;
+    for (auto _ : state) {
+        char* p = buf.data();
+        auto raw = [&p](std::string_view t) {
+            std::memcpy(p, t.data(), t.size());
+            p += t.size();
+        };
+        auto num = [&p](auto v) { p = std::to_chars(p, p + 32, v).ptr; };
+        raw("{\"schema\":1,\"type\":\"obs\",\"class\":\"RawObsBlock\",\"station\":0,\"status\":0,\"week\":");
+        num(kWeek);
+        raw(",\"sow\":");
+        num(345617.0);
+        raw(",\"flag\":false,\"leap_seconds\":0,\"clock_offset\":");
+        num(1.25e-4);
+        raw(",\"clock_drift\":");
+        num(0.0);
+        raw(",\"epoch_flags\":0,\"extra_byte\":0,\"obs_types\":[0,1,2,14],\"satellites\":[");
+        for (std::size_t i = 0; i < sats.size(); ++i) {
+            const SatValues& s = sats[i];
+            raw(i ? ",{\"number\":" : "{\"number\":");
+            num(s.number);
+            raw(s.number > 37 ? ",\"system\":\"R\",\"prn\":" : ",\"system\":\"G\",\"prn\":");
+            num(s.number > 37 ? s.number - 37 : s.number);
+            raw(",\"elevation\":");
+            num(10.0 + 3.0 * static_cast<double>(i));
+            raw(",\"azimuth\":");
+            num(14.0 * static_cast<double>(i));
+            raw(",\"flags\":0,\"channel\":");
+            num(static_cast<int>(s.channel));
+            raw(",\"signals\":[");
+            for (std::size_t k = 0; k < s.signals.size(); ++k) {
+                const SignalValues& g = s.signals[k];
+                raw(k ? ",{\"obs_type\":" : "{\"obs_type\":");
+                num(static_cast<int>(g.type));
+                raw(",\"status\":");
+                num(static_cast<int>(g.status));
+                raw(",\"snr\":");
+                num(g.snr);
+                raw(",\"pseudorange\":");
+                num(g.range);
+                raw(",\"phase\":");
+                num(g.phase);
+                raw(",\"doppler\":");
+                num(-g.doppler);
+                raw("}");
+            }
+            raw("]}");
+        }
+        raw("]}");
+        benchmark::DoNotOptimize(buf.data());
+        bytes += static_cast<double>(p - buf.data());
     }
     SetBytes(state, bytes);
 }
@@ -303,7 +385,9 @@ BENCHMARK(BM_FormatFloor_obs24)->Name("BM_FormatFloor/obs24");
 BENCHMARK(BM_FormatFloor_jsonl24)->Name("BM_FormatFloor/jsonl24");
 #endif
 BENCHMARK(BM_RinexObsRecord_obs24)->Name("BM_RinexObsRecord/obs24");
+BENCHMARK(BM_RinexCopyFloor_obs24)->Name("BM_RinexCopyFloor/obs24");
 BENCHMARK(BM_RinexObsWrite_obs24)->Name("BM_RinexObsWrite/obs24")->Iterations(20000);
 BENCHMARK(BM_JsonlLine_jsonl24)->Name("BM_JsonlLine/jsonl24");
+BENCHMARK(BM_JsonlToCharsFloor_jsonl24)->Name("BM_JsonlToCharsFloor/jsonl24");
 BENCHMARK(BM_EpochStore_obs24)->Name("BM_EpochStore/obs24");
 BENCHMARK(BM_ObsClient_obs24)->Name("BM_ObsClient/obs24");

@@ -27,6 +27,7 @@
 #include "app/qc_command.h"
 #include "app/recording_scan.h"
 #include "app/session.h"
+#include "bus/bus_check_command.h"
 #include "common/exit_codes.h"
 #include "host/time_servers.h"
 #include "hostlib/application.h"
@@ -37,6 +38,7 @@
 #include "monitor/service.h"
 #include "output/output_file.h"
 #include "platform/clock.h"
+#include "service/commands.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
 #include "streams/link.h"
@@ -71,43 +73,7 @@ struct Common {
     std::string monitor, monitor_token_file;
 };
 
-// RINEX header texts are ASCII in fixed columns: a byte outside printable
-// ASCII (a UTF-8 letter, a newline) would move the labels or end the line,
-// and a text longer than its field would be cut.
-CLI::Validator HeaderText(std::size_t width) {
-    return CLI::Validator(
-        [width](std::string& v) -> std::string {
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                const auto ch = static_cast<unsigned char>(v[i]);
-                if (ch < 0x20 || ch > 0x7E) {
-                    char buf[128];
-                    std::snprintf(buf, sizeof buf,
-                                  "byte 0x%02X at position %zu is not printable ASCII, which RINEX headers take only",
-                                  ch, i + 1);
-                    return buf;
-                }
-            }
-            if (v.size() > width)
-                return "at most " + std::to_string(width) + " characters fit its RINEX field, not " +
-                       std::to_string(v.size());
-            return {};
-        },
-        "ASCII TEXT[" + std::to_string(width) + "]");
-}
-
-// Three comma-separated finite numbers, each within the limit.
-CLI::Validator Triple(double limit) {
-    return CLI::Validator(
-        [limit](std::string& v) -> std::string {
-            std::vector<double> n;
-            if (!quevlan::ParseNumbers(v, n) || n.size() != 3) return "takes three numbers A,B,C";
-            for (double x : n)
-                if (!std::isfinite(x) || std::fabs(x) > limit)
-                    return "each number must be finite and within +-" + std::to_string(static_cast<long>(limit));
-            return {};
-        },
-        "A,B,C");
-}
+namespace cli = quevlan::cli;
 
 std::array<double, 3> TripleOf(const std::string& v) {
     std::vector<double> n;
@@ -118,30 +84,31 @@ std::array<double, 3> TripleOf(const std::string& v) {
 // Station metadata of the RINEX observation headers (docs/rinex-output.md).
 void AddStationMetadata(CLI::App& app, Common& c) {
     quevlan::OutputOptions& o = c.outputs;
-    app.get_option("--marker")->check(HeaderText(60));
-    app.get_option("--observer")->check(HeaderText(20));
-    app.get_option("--agency")->check(HeaderText(40));
-    app.get_option("--antenna")->check(HeaderText(20));
+    app.get_option("--marker")->check(cli::Check("marker"));
+    app.get_option("--observer")->check(cli::Check("observer"));
+    app.get_option("--agency")->check(cli::Check("agency"));
+    app.get_option("--antenna")->check(cli::Check("antenna"));
     app.add_option("--marker-number", o.marker_number, "RINEX MARKER NUMBER (e.g. the DOMES number)")
-        ->check(HeaderText(20));
-    app.add_option("--marker-type", o.marker_type, "RINEX MARKER TYPE (default GEODETIC)")->check(HeaderText(20));
+        ->check(cli::Check("marker-number"));
+    app.add_option("--marker-type", o.marker_type, "RINEX MARKER TYPE (default GEODETIC)")
+        ->check(cli::Check("marker-type"));
     app.add_option("--receiver-serial", o.receiver_serial, "RINEX receiver number (default: the receiver's)")
-        ->check(HeaderText(20));
+        ->check(cli::Check("receiver-serial"));
     app.add_option("--receiver-model", o.receiver_model, "RINEX receiver type (default: the receiver's model)")
-        ->check(HeaderText(20));
+        ->check(cli::Check("receiver-model"));
     app.add_option("--receiver-firmware", o.receiver_firmware, "RINEX receiver version (default: the receiver's)")
-        ->check(HeaderText(20));
+        ->check(cli::Check("receiver-firmware"));
     app.add_option("--antenna-number", o.antenna_number,
                    "RINEX antenna number (default: the serial number the receiver reports)")
-        ->check(HeaderText(20));
+        ->check(cli::Check("antenna-number"));
     app.add_option_function<std::string>(
            "--antenna-delta", [&o](const std::string& v) { o.antenna_delta = TripleOf(v); },
            "antenna height and east/north eccentricity H,E,N, metres (default: --antenna-height,0,0)")
-        ->check(Triple(1000.0));
+        ->check(cli::Check("antenna-delta"));
     app.add_option_function<std::string>(
            "--approx-position", [&o](const std::string& v) { o.approx_position = TripleOf(v); },
            "approximate marker position X,Y,Z (ECEF, metres) for the RINEX header")
-        ->check(Triple(1.0e8));
+        ->check(cli::Check("approx-position"));
     // The height sent with the corrections is the header's delta H too.
     app.get_option("--antenna-height")->each([&o](const std::string& v) {
         try {
@@ -155,49 +122,49 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--interval", c.decoder.interval,
                    replay ? "keep only the epochs on multiples of SECONDS of GPS time (30: 30 s files from 1 s data)"
                           : "sample interval the receiver is asked for, seconds")
-        ->check(quevlan::cli::Within(quevlan::cli::kMinInterval, quevlan::cli::kMaxInterval, "seconds"));
+        ->check(cli::Check("interval"));
     app.add_option("--elevation-mask", c.decoder.elevation_mask, "elevation mask, degrees")
-        ->check(quevlan::cli::WholeWithin(0, 90, "degrees"));
-    app.add_option("--enable-sat", c.enable, "satellite to track (repeatable)")->check(CLI::Range(1, 64));
-    app.add_option("--disable-sat", c.disable, "satellite to ignore (repeatable)")->check(CLI::Range(1, 64));
+        ->check(cli::Check("elevation-mask"));
+    app.add_option("--enable-sat", c.enable, "satellite to track (repeatable)")->check(cli::Check("enable-sat"));
+    app.add_option("--disable-sat", c.disable, "satellite to ignore (repeatable)")->check(cli::Check("disable-sat"));
     app.add_flag("--waas", c.waas, "enable WAAS/SBAS tracking");
     app.add_option("--tracking-modes", c.tracking, "five tracking modes a,b,c,d,e, each 0-2")
-        ->check(quevlan::cli::TrackingModes());
+        ->check(cli::Check("tracking-modes"));
     app.add_flag("--phase-smoothing", c.phase_smoothing, "enable carrier-phase smoothing");
     app.add_flag("--clock-steering", c.clock_steering, "enable receiver clock steering");
     app.add_option("--met", c.met, "met sensor: PORT,TEXT1,TEXT2[,SPEED,BITS,PARITY,STOP]");
     app.add_option("--rtcm-port", c.decoder.rtcm_port, "start RTCM output on receiver port N (0: its default)")
-        ->check(CLI::Range(0, 255));
-    app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")->check(CLI::Range(0, 1023));
+        ->check(cli::Check("rtcm-port"));
+    app.add_option("--rtcm-station", c.decoder.rtcm_station, "RTCM reference station ID")
+        ->check(cli::Check("rtcm-station"));
     app.add_option("--rtcm-message", c.rtcm_messages, "RTCM message TYPE:RATE to send (repeatable)");
-    app.add_option("--rtcm-version", c.decoder.rtcm_version, "RTCM output version code")->check(CLI::Range(2, 20));
-    app.add_option("--rtcm-text", c.decoder.rtcm_text, "RTCM message 16 text (up to 63 characters)");
+    app.add_option("--rtcm-version", c.decoder.rtcm_version, "RTCM output version code")
+        ->check(cli::Check("rtcm-version"));
+    app.add_option("--rtcm-text", c.decoder.rtcm_text, "RTCM message 16 text (up to 63 characters)")
+        ->check(cli::Check("rtcm-text"));
     app.add_option("--cmr-port", c.decoder.cmr_port, "start CMR output on receiver port N (0: its default)")
-        ->check(CLI::Range(0, 255));
-    app.add_option("--cmr-station", c.decoder.cmr_station, "CMR reference station ID")->check(CLI::Range(0, 31));
-    app.add_option("--cmr-version", c.decoder.cmr_version, "CMR output version code")->check(CLI::Range(0, 255));
+        ->check(cli::Check("cmr-port"));
+    app.add_option("--cmr-station", c.decoder.cmr_station, "CMR reference station ID")
+        ->check(cli::Check("cmr-station"));
+    app.add_option("--cmr-version", c.decoder.cmr_version, "CMR output version code")->check(cli::Check("cmr-version"));
     app.add_option("--cmr-delay", c.decoder.cmr_delay_ms, "CMR message delay, milliseconds")
-        ->check(CLI::Range(0, 950));
+        ->check(cli::Check("cmr-delay"));
     app.add_option("--antenna-height", c.decoder.antenna_height, "antenna height sent with corrections, metres")
-        ->check(quevlan::cli::Within(0.0, 8.0, "metres"));
+        ->check(cli::Check("antenna-height"));
     app.add_option("--antenna-code", c.decoder.antenna_code, "antenna type code sent with corrections")
-        ->check(CLI::Range(0, 255));
+        ->check(cli::Check("antenna-code"));
     app.add_option("--antenna-serial", c.decoder.antenna_serial,
-                   "antenna serial number sent with corrections (up to 31 characters)");
+                   "antenna serial number sent with corrections (up to 31 characters)")
+        ->check(cli::Check("antenna-serial"));
     app.add_option("--reference-position", c.reference_position,
                    "station reference position X,Y,Z (ECEF, metres), named by --marker");
     app.add_option("--receiver-type", c.decoder.receiver_type, "receiver type id (no interactive list)")
-        ->check(quevlan::cli::ReceiverType());
+        ->check(cli::Check("receiver-type"));
     app.add_flag("--single-frequency", c.decoder.single_frequency, "use L1 only");
     app.add_option("--rinex", c.outputs.rinex_dir, "write RINEX observation/navigation/met files into DIR");
     app.add_option("--marker", c.outputs.marker, "RINEX marker name (its first four letters name the files)");
     app.add_option("--country", c.outputs.country, "ISO 3166 country code of the file names (default XXX)")
-        ->check([](const std::string& v) {
-            const bool ok = v.size() == 3 && std::all_of(v.begin(), v.end(), [](unsigned char ch) {
-                return std::isalpha(ch) != 0;
-            });
-            return ok ? std::string() : std::string("a country code is three letters, e.g. DNK");
-        });
+        ->check(cli::Check("country"));
     app.add_option("--observer", c.outputs.observer, "RINEX observer");
     app.add_option("--agency", c.outputs.agency, "RINEX agency");
     app.add_option("--antenna", c.outputs.antenna, "RINEX antenna type");
@@ -206,15 +173,11 @@ void AddCommon(CLI::App& app, Common& c, bool replay) {
     app.add_option("--jsonl", c.outputs.jsonl, "write JSON lines to PATH (- for standard output)");
     app.add_option("--record", c.record, "archive every received byte into FILE");
     app.add_option("--line-speed", c.decoder.line_speed, "switch the receiver's port and the line to SPEED")
-        ->check(CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+        ->check(cli::Check("line-speed"));
     app.add_option("--silence", c.silence_s,
                    "report a receiver that sends nothing usable for SECONDS (1 to 3600; default 10 or five "
                    "intervals, whichever is longer) and run its start-up again")
-        ->check([](const std::string& v) {
-            double x = 0.0;
-            const bool ok = CLI::detail::lexical_cast(v, x) && x >= 1.0 && x <= 3600.0;  // false for NaN
-            return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
-        });
+        ->check(cli::Check("silence"));
     app.add_flag("--quiet", c.quiet, "no summary or progress");
     app.add_option("--log-level", c.log_level, "show reports of this level and above (1-3)")->check(CLI::Range(0, 9));
     app.add_option("--log-file", c.log_file, "write every report to FILE");
@@ -261,18 +224,11 @@ bool Finalise(Common& c, std::string& why) {
     }
     if (!c.reference_position.empty()) {
         std::vector<double> v;
-        // A station on the ground: a few kilometres either side of the ellipsoid.
-        const auto on_earth = [](const std::vector<double>& p) {
-            const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-            return std::isfinite(r) && r >= 6.3e6 && r <= 6.4e6;
-        };
-        if (!quevlan::ParseNumbers(c.reference_position, v) || v.size() != 3 || !on_earth(v)) {
-            why =
-                "--reference-position takes three numbers X,Y,Z in metres (ECEF), 6300 to 6400 km from the "
-                "Earth's centre, not " +
-                c.reference_position;
+        if (const std::string bad = cli::Checked("reference-position", c.reference_position); !bad.empty()) {
+            why = "--reference-position " + bad;
             return false;
         }
+        quevlan::ParseNumbers(c.reference_position, v);
         c.decoder.reference_position = std::array<double, 3>{v[0], v[1], v[2]};
         c.decoder.reference_name = c.outputs.marker;
     }
@@ -286,16 +242,13 @@ bool Finalise(Common& c, std::string& why) {
             return false;
         }
         // Port, then speed, data bits, parity code (none, odd, even) and stop bits.
-        static const CLI::Validator kMet[] = {
-            quevlan::cli::WholeWithin(0, 255),
-            quevlan::cli::WholeOneOf({300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}, "bit/s"),
-            quevlan::cli::WholeWithin(7, 8), quevlan::cli::WholeWithin(0, 2), quevlan::cli::WholeWithin(1, 2)};
+        static const char* const kCheck[] = {"met-port", "met-speed", "met-bits", "met-parity", "met-stop"};
         static const char* const kWhat[] = {"port", "speed", "data bits", "parity", "stop bits"};
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (i == 1 || i == 2) continue;
             const std::size_t k = i == 0 ? 0 : i - 2;
             std::string value = parts[i];
-            if (const std::string bad = kMet[k](value); !bad.empty()) {
+            if (const std::string bad = cli::Checked(kCheck[k], value); !bad.empty()) {
                 why = std::string("--met: the ") + kWhat[k] + " " + bad;
                 return false;
             }
@@ -767,6 +720,8 @@ struct CommandLine {
     CLI::App* demo = nullptr;
     std::shared_ptr<quevlan::CrxCommands> crx;
     std::shared_ptr<quevlan::QcCommand> qc;
+    std::shared_ptr<quevlan::BusCheckCommand> bus;
+    std::shared_ptr<service::ServiceCommands> service;
 
     CommandLine() {
         app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
@@ -785,6 +740,8 @@ struct CommandLine {
         for (CLI::App* sub : {connect, replay, demo}) sub->footer(exit_code::kTable);
         crx = quevlan::AddCrxCommands(app);
         qc = quevlan::AddQcCommand(app);
+        bus = quevlan::AddBusCheckCommand(app);
+        service = service::AddServiceCommands(app);
     }
 
     // -1 to go on and run; otherwise the exit code, the message written.
@@ -816,8 +773,10 @@ int main(int argc, char** argv) {
     if (const int rc = cl.Parse(argc, argv, std::cout, std::cerr); rc >= 0) return rc;
     if (const int rc = quevlan::RunCrxCommands(*cl.crx); rc >= 0) return rc;
     if (const int rc = quevlan::RunQcCommand(*cl.qc); rc >= 0) return rc;
+    if (const int rc = quevlan::RunBusCheckCommand(*cl.bus); rc >= 0) return rc;
     Run& run = cl.run;
     run.plugin = quevlan::FindPlugin(argv[0]);
+    if (const int rc = service::RunServiceCommands(*cl.service, run.plugin); rc >= 0) return rc;
     // The receiver-type selection talks on standard error: standard output
     // may carry the JSON lines.
     CSelectDecoderType::SetConsole(&std::cin, &std::cerr, ::isatty(STDIN_FILENO) == 1);

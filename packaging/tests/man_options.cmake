@@ -61,7 +61,7 @@ read_page(${MAN}/quevlan.1 q_text q_page_opts)
 help_options(top ${QUEVLAN})
 set(all_quevlan ${top})
 string(REGEX MATCH "Subcommands:\n(  [^\n]*\n)*" sub_block "${top_text}")
-string(REGEX MATCHALL "\n  [a-z][a-z0-9]*" subs "${sub_block}")
+string(REGEX MATCHALL "\n  [a-z][-a-z0-9]*" subs "${sub_block}")
 list(TRANSFORM subs STRIP)
 # run and check join the program with the station service; their sections
 # are written already and checked from the build that has them.

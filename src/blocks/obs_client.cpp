@@ -1,7 +1,6 @@
 // The observation client: copies an epoch value by value into an
 // observation block and announces its time to the replay synchroniser.
 #include <new>
-#include <span>
 
 #include "DECODE/DECODER/decoder.h"
 #include "blocks/clients.h"
@@ -35,29 +34,36 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
     ObsType types_buffer[RawObsBlock::kMaxObsTypes];
     for (int t = 0; t < n; ++t) types_buffer[t] = static_cast<ObsType>(instance->GetObsType(t));
     b.SetObsTypes(n, types_buffer);
-    const std::span<const ObsType> types(types_buffer, static_cast<std::size_t>(n));
     b.SetFlag(instance ? instance->GetHostFlag() : false);
+    // The types with a signal index, and the index, once for all satellites:
+    // a type without one has no values in the epoch.
+    ObsType types[RawObsBlock::kMaxObsTypes];
+    int signal_of[RawObsBlock::kMaxObsTypes];
+    int with_signal = 0;
+    for (int t = 0; t < n; ++t) {
+        const int s = RawObsBlock::GetFreqTypeFromObsType(types_buffer[t]);
+        if (s < 0) continue;
+        types[with_signal] = types_buffer[t];
+        signal_of[with_signal++] = s;
+    }
 
     const int sats = e.ReadDoubleEpo(epo::kSatCount) == -1.0 ? 0 : e.ReadUint8Epo(epo::kSatCount);
     int k = 0;
     for (int i = 0; i < sats; ++i) {
         const int number = e.ReadUint8Obs(obs::kSatNumber, i);
         if (number == 0 || number > 64) continue;
-        b.SetSatNumber(k, number);
-        b.SetSatFlags(k, e.ReadUint8Obs(obs::kSatFlags, i));
-        b.SetElevation(k, e.ReadDoubleObs(obs::kElevation, i));
-        b.SetAzimuth(k, e.ReadDoubleObs(obs::kAzimuth, i));
-        b.SetChannel(k, e.ReadUint8Obs(obs::kChannel, i));
-        for (ObsType type : types) {
-            // A type without a signal index has no values in the epoch.
-            const int s = RawObsBlock::GetFreqTypeFromObsType(type);
-            if (s < 0) continue;
+        b.SetSatellite(k, number, e.ReadUint8Obs(obs::kSatFlags, i), e.ReadDoubleObs(obs::kElevation, i),
+                       e.ReadDoubleObs(obs::kAzimuth, i), e.ReadUint8Obs(obs::kChannel, i));
+        ObsData::SignalValues values[RawObsBlock::kMaxObsTypes];
+        for (int t = 0; t < with_signal; ++t) {
+            const int s = signal_of[t];
             const float snr = e.ReadFloatObs(obs::kSNR + s, i);
             const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
-            b.SetSignal(k, type, e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
-                        OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)),
-                        OrZero(e.ReadDoubleObs(obs::kPhase + s, i)), doppler == -1.0 ? 0.0 : -doppler);
+            values[t] = {e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
+                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)), OrZero(e.ReadDoubleObs(obs::kPhase + s, i)),
+                         doppler == -1.0 ? 0.0 : -doppler};
         }
+        b.SetSignals(k, with_signal, types, values);
         ++k;
     }
     b.SetSatCount(k);

@@ -15,7 +15,7 @@ platform::CountingSemaphore& CountLock() {
 void Count(const CString& name, bool up) {
     platform::CountingSemaphore& lock = CountLock();
     lock.Lock();
-    if (auto* manager = dynamic_cast<ARefCountMan*>(GetApplicationObject())) {
+    if (ARefCountMan* manager = GetRefCountManager()) {
         if (up)
             manager->CountUp(0, name);
         else

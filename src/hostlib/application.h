@@ -25,6 +25,8 @@ public:
 // thread; the host sets it before it loads plug-ins and clears it after.
 void SetApplicationObject(AApplication* app);
 AApplication* GetApplicationObject();
+// The application object as a reference-count manager; null when it is none.
+ARefCountMan* GetRefCountManager();
 
 // Installs an application object for the life of the object.
 class ScopedApplicationObject {

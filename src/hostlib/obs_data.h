@@ -33,6 +33,17 @@ public:
     virtual double GetPhase(int sat, ObsType type) const = 0;
     virtual double GetDoppler(int sat, ObsType type) const = 0;
     virtual unsigned char GetChannel(int sat) const = 0;
+    // The five values of a signal with one look-up, for readers that take
+    // them all (the output writers); false, leaving out untouched, where
+    // HasSignal is false.
+    struct SignalValues {
+        unsigned char status;
+        float snr;
+        double pseudorange;
+        double phase;
+        double doppler;
+    };
+    virtual bool GetSignal(int sat, ObsType type, SignalValues& out) const = 0;
 
     // Filling.
     virtual bool SetFlag(bool flag) = 0;

@@ -43,17 +43,20 @@ const RawObsBlock::Satellite* RawObsBlock::Find(int sat) const {
 
 RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
     Satellite* s = At(sat);
-    if (!s) return nullptr;
-    for (int i = 0; i < s->inline_count; ++i)
-        if (s->inline_signals[static_cast<std::size_t>(i)].type == type)
-            return &s->inline_signals[static_cast<std::size_t>(i)].value;
-    if (s->inline_count < Satellite::kInlineSignals) {
-        auto& slot = s->inline_signals[static_cast<std::size_t>(s->inline_count++)];
+    return s ? SignalIn(*s, type) : nullptr;
+}
+
+RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
+    for (int i = 0; i < s.inline_count; ++i)
+        if (s.inline_signals[static_cast<std::size_t>(i)].type == type)
+            return &s.inline_signals[static_cast<std::size_t>(i)].value;
+    if (s.inline_count < Satellite::kInlineSignals) {
+        auto& slot = s.inline_signals[static_cast<std::size_t>(s.inline_count++)];
         slot.type = type;
         slot.value = Signal{};
         return &slot.value;
     }
-    return &s->more_signals[type];
+    return &s.more_signals[type];
 }
 
 const RawObsBlock::Signal* RawObsBlock::FindSignal(int sat, ObsType type) const {
@@ -112,6 +115,13 @@ double RawObsBlock::GetPhase(int sat, ObsType type) const {
 double RawObsBlock::GetDoppler(int sat, ObsType type) const {
     const Signal* g = FindSignal(sat, type);
     return g ? g->doppler : 0.0;
+}
+
+bool RawObsBlock::GetSignal(int sat, ObsType type, SignalValues& out) const {
+    const Signal* g = FindSignal(sat, type);
+    if (!g) return false;
+    out = {g->status, g->snr, g->pseudorange, g->phase, g->doppler};
+    return true;
 }
 
 bool RawObsBlock::SetFlag(bool flag) {
@@ -191,6 +201,18 @@ bool RawObsBlock::SetChannel(int sat, unsigned char channel) {
     return true;
 }
 
+bool RawObsBlock::SetSatellite(int sat, int number, unsigned char flags, double elevation, double azimuth,
+                               unsigned char channel) {
+    Satellite* s = At(sat);
+    if (!s) return false;
+    s->number = number;
+    s->flags = flags;
+    s->elevation = elevation;
+    s->azimuth = azimuth;
+    s->channel = channel;
+    return true;
+}
+
 bool RawObsBlock::SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
                             double hertz) {
     Signal* g = SignalAt(sat, type);
@@ -200,6 +222,21 @@ bool RawObsBlock::SetSignal(int sat, ObsType type, unsigned char status, float s
     g->pseudorange = metres;
     g->phase = cycles;
     g->doppler = hertz;
+    return true;
+}
+
+bool RawObsBlock::SetSignals(int sat, int count, const ObsType* types, const SignalValues* values) {
+    Satellite* s = At(sat);
+    if (!s) return false;
+    for (int i = 0; i < count; ++i) {
+        Signal& g = *SignalIn(*s, types[i]);
+        const SignalValues& v = values[i];
+        g.status = v.status;
+        g.snr = v.snr;
+        g.pseudorange = v.pseudorange;
+        g.phase = v.phase;
+        g.doppler = v.doppler;
+    }
     return true;
 }
 

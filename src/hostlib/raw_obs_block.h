@@ -52,6 +52,7 @@ public:
     double GetPhase(int sat, ObsType type) const override;
     double GetDoppler(int sat, ObsType type) const override;
     unsigned char GetChannel(int sat) const override;
+    bool GetSignal(int sat, ObsType type, SignalValues& out) const override;
 
     bool SetFlag(bool flag) override;
     bool SetSeconds(double secondsOfWeek) override;
@@ -73,10 +74,17 @@ public:
     bool SetPhase(int sat, ObsType type, double cycles) override;
     bool SetDoppler(int sat, ObsType type, double hertz) override;
     bool SetChannel(int sat, unsigned char channel) override;
+    // A satellite's number, flags, elevation, azimuth and channel at once:
+    // what the five setters do, with one look-up.
+    bool SetSatellite(int sat, int number, unsigned char flags, double elevation, double azimuth,
+                      unsigned char channel);
     // All values of one signal at once: what the six setters above do, with
     // one look-up.
     bool SetSignal(int sat, ObsType type, unsigned char status, float snr, double metres, double cycles,
                    double hertz);
+    // Several signals of one satellite: SetSignal for each of the count
+    // types with its values, with one look-up of the satellite.
+    bool SetSignals(int sat, int count, const ObsType* types, const SignalValues* values);
 
 private:
     struct Signal {
@@ -112,6 +120,7 @@ private:
     Satellite* At(int sat);
     const Satellite* Find(int sat) const;
     Signal* SignalAt(int sat, ObsType type);
+    static Signal* SignalIn(Satellite& s, ObsType type);
     const Signal* FindSignal(int sat, ObsType type) const;
 
     bool flag_ = false;

@@ -1,6 +1,8 @@
 #include "plugin/quevlan_raw_factory.h"
 
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <new>
 
 #include "plugin/qh_ptr.h"
@@ -11,6 +13,19 @@ namespace {
 std::atomic<bool> g_full_type_list{false};
 
 CQuevlanRawFactory g_factory;
+
+// Hosts beyond the first that hold the module at one time (a process with
+// several stations, each its own host object) get a factory each: an
+// instance must be made with, and the factory released from, its own host,
+// which may end before the others. Taken again by the next host that loads
+// the module, and never destroyed: the last host's dlclose may run the
+// library's destructors while another thread is still returning from its
+// factory's Release.
+std::mutex g_factories_mutex;
+std::list<CQuevlanRawFactory>& MoreFactories() {
+    static auto* factories = new std::list<CQuevlanRawFactory>;
+    return *factories;
+}
 
 }  // namespace
 
@@ -25,6 +40,7 @@ int CQuevlanRawFactory::Register(QHUnknown* host) {
     QHPtr<QHInterMan> man(host);
     if (!man) return -1;
     host_ = host;
+    registered_ = true;
     man->RegisterFactory(kQHQuevlanRawFactoryId, this);
     return 0;
 }
@@ -34,6 +50,7 @@ int CQuevlanRawFactory::Release() {
     QHPtr<QHInterMan> man(host_);
     if (!man) return -1;
     man->UnregisterFactory(kQHQuevlanRawFactoryId, this);
+    registered_ = false;
     return 0;
 }
 
@@ -56,4 +73,11 @@ QHUnknown* CQuevlanRawFactory::GetInstanceInterface(QHRawDecoder* instance, int 
     return own ? own->GetInterface(id) : nullptr;
 }
 
-extern "C" int LoadApp(QHUnknown* host) { return CQuevlanRawFactory::Module().Register(host); }
+extern "C" int LoadApp(QHUnknown* host) {
+    std::lock_guard<std::mutex> lock(g_factories_mutex);
+    CQuevlanRawFactory& module = CQuevlanRawFactory::Module();
+    if (!module.Registered() || module.Host() == host) return module.Register(host);
+    for (CQuevlanRawFactory& f : MoreFactories())
+        if (!f.Registered() || f.Host() == host) return f.Register(host);
+    return MoreFactories().emplace_back().Register(host);
+}

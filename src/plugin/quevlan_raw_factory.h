@@ -1,7 +1,10 @@
 #pragma once
-// The module's entry and its one factory. LoadApp registers the factory
-// with the host's interface manager under 786; the host then asks it for
-// one decoder instance per receiver.
+// The module's entry and its factory. LoadApp registers the factory with
+// the host's interface manager under 786; the host then asks it for one
+// decoder instance per receiver. Several hosts holding the module at one
+// time get a factory each (LoadApp).
+
+#include <atomic>
 
 #include "host/qh_interfaces.h"
 
@@ -29,12 +32,15 @@ public:
     // registers; 0, or -1 (nothing stored) without an interface manager.
     int Register(QHUnknown* host);
     QHUnknown* Host() const { return host_; }
+    // Registered with its host and not released since.
+    bool Registered() const { return registered_.load(); }
 
     // The module's factory.
     static CQuevlanRawFactory& Module();
 
 private:
     QHUnknown* host_ = nullptr;
+    std::atomic<bool> registered_{false};
 };
 
 // Which receiver-type list the type selection offers, for every instance of

@@ -108,6 +108,64 @@ TEST(RawObsBlock, ManyTypesOnOneSatelliteKeepTheirValues) {
     EXPECT_FALSE(b.HasSignal(3, static_cast<ObsType>(1)));
 }
 
+// The writers' one-look-up forms read and set what the single accessors do,
+// in place and past it, and nothing where there is nothing.
+TEST(RawObsBlock, SignalAndSatelliteAtOnceAgreeWithTheSingleAccessors) {
+    RawObsBlock b;
+    constexpr int kTypes = 12;
+    for (int t = 0; t < kTypes; ++t)
+        b.SetSignal(2, static_cast<ObsType>(t), static_cast<unsigned char>(t), 30.5f + static_cast<float>(t), 2.0e7 + t,
+                    1.1e8 + t, -t);
+    for (int t = 0; t < kTypes; ++t) {
+        SCOPED_TRACE(t);
+        const auto type = static_cast<ObsType>(t);
+        ObsData::SignalValues g{};
+        ASSERT_TRUE(b.GetSignal(2, type, g));
+        EXPECT_EQ(g.status, b.GetSignalStatus(2, type));
+        EXPECT_EQ(g.snr, b.GetSNR(2, type));
+        EXPECT_EQ(g.pseudorange, b.GetPseudorange(2, type));
+        EXPECT_EQ(g.phase, b.GetPhase(2, type));
+        EXPECT_EQ(g.doppler, b.GetDoppler(2, type));
+    }
+    ObsData::SignalValues untouched{7, 1.0f, 2.0, 3.0, 4.0};
+    for (int sat : {-1, 0, 2, 3, RawObsBlock::kMaxSats}) {
+        const ObsType type = sat == 2 ? static_cast<ObsType>(kTypes) : OBS_L1_CA;
+        EXPECT_FALSE(b.GetSignal(sat, type, untouched)) << sat;
+    }
+    EXPECT_EQ(untouched.status, 7);
+    EXPECT_EQ(untouched.doppler, 4.0);
+
+    // Many at once, past the ones kept in place, a type given twice taking
+    // the later values: as SetSignal one by one.
+    std::vector<ObsType> types;
+    std::vector<ObsData::SignalValues> values;
+    for (int t = 0; t < kTypes; ++t) {
+        types.push_back(static_cast<ObsType>(t % 10));
+        values.push_back({static_cast<unsigned char>(t), 30.5f, 2.0e7 + t, 1.1e8 + t, -1.0 * t});
+    }
+    EXPECT_TRUE(b.SetSignals(5, kTypes, types.data(), values.data()));
+    RawObsBlock one_by_one;
+    for (int t = 0; t < kTypes; ++t)
+        one_by_one.SetSignal(5, types[t], values[t].status, values[t].snr, values[t].pseudorange, values[t].phase,
+                             values[t].doppler);
+    for (int t = 0; t < 10; ++t) {
+        const auto type = static_cast<ObsType>(t);
+        EXPECT_EQ(b.GetSignalStatus(5, type), one_by_one.GetSignalStatus(5, type)) << t;
+        EXPECT_EQ(b.GetPhase(5, type), one_by_one.GetPhase(5, type)) << t;
+    }
+    EXPECT_EQ(b.GetPhase(5, static_cast<ObsType>(1)), 1.1e8 + 11) << "the later values";
+    EXPECT_FALSE(b.SetSignals(RawObsBlock::kMaxSats, 1, types.data(), values.data()));
+
+    EXPECT_TRUE(b.SetSatellite(4, 40, 0x21, 12.5, 271.0, 9));
+    EXPECT_EQ(b.GetSatNumber(4), 40);
+    EXPECT_EQ(b.GetSatFlags(4), 0x21);
+    EXPECT_EQ(b.GetElevation(4), 12.5);
+    EXPECT_EQ(b.GetAzimuth(4), 271.0);
+    EXPECT_EQ(b.GetChannel(4), 9);
+    EXPECT_FALSE(b.SetSatellite(RawObsBlock::kMaxSats, 1, 0, 0.0, 0.0, 0));
+    EXPECT_FALSE(b.SetSatellite(-1, 1, 0, 0.0, 0.0, 0));
+}
+
 TEST(RawObsBlock, RefusesPositionsAndTypeListsOutOfRange) {
     RawObsBlock b;
     for (int sat : {-1, RawObsBlock::kMaxSats, 100000}) {

@@ -32,8 +32,17 @@ import sys
 import time
 from pathlib import Path
 
-MIDNIGHT_TOW = 345600  # Wednesday 00:00 of the GPS week: an hour's and a day's change
-WEEK = 2111
+GPS_EPOCH_UNIX = 315964800  # 1980-01-06 00:00 UTC
+LEAP_SECONDS = 18
+
+
+def start_before_midnight(lead):
+    """GPS week and seconds of week, lead seconds before the day's change
+    nearest to now: a live host dates the receiver's epochs by the week of
+    its own clock, so the simulated time stays within a day of it."""
+    now = time.time() - GPS_EPOCH_UNIX + LEAP_SECONDS
+    start = round(now / 86400.0) * 86400 - lead
+    return int(start // 604800), start % 604800
 
 failures = []
 
@@ -46,16 +55,17 @@ def fail(text):
 class Sim:
     """One simulated receiver; restartable with its clock carried on."""
 
-    def __init__(self, args, index, receiver_id, interval, tcp, start_tow, extra):
+    def __init__(self, args, index, receiver_id, interval, tcp, start, extra):
         self.args, self.index, self.receiver_id, self.interval = args, index, receiver_id, interval
-        self.tcp, self.start_tow, self.extra = tcp, start_tow, extra
+        self.tcp, self.extra = tcp, extra
+        self.week, self.start_tow = start
         self.port = 0
         self.link = os.path.join(args.dir, f"pty{index}")
         self.proc = None
         self.started = None
 
     def start(self, start_tow=None):
-        cmd = [self.args.sim, "--receiver-id", str(self.receiver_id), "--start-week", str(WEEK),
+        cmd = [self.args.sim, "--receiver-id", str(self.receiver_id), "--start-week", str(self.week),
                "--start-tow", str(start_tow if start_tow is not None else self.start_tow),
                "--interval", str(self.interval), "--quiet"] + self.extra
         if self.tcp:
@@ -227,7 +237,7 @@ def network_case(args):
     os.makedirs(work)
     archive = os.path.join(work, "archive")
     lead = args.before
-    start_tow = MIDNIGHT_TOW - lead
+    start = start_before_midnight(lead)
     sims = []
     for i in range(args.stations + 1):
         rt27 = i % 2 == 0
@@ -236,7 +246,7 @@ def network_case(args):
         extra = []
         if i == 3:
             extra = ["--garbage-rate", "0.002"]
-        sims.append(Sim(args, i, receiver_id, interval, tcp=i % 3 != 0, start_tow=start_tow, extra=extra))
+        sims.append(Sim(args, i, receiver_id, interval, tcp=i % 3 != 0, start=start, extra=extra))
     for s in sims:
         s.start()
     # The last simulator is the station a reload adds.
@@ -304,8 +314,8 @@ def kill_case(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     archive = os.path.join(work, "archive")
-    start_tow = MIDNIGHT_TOW - 12
-    sims = [Sim(args, 100 + i, 44 if i != 1 else 24, 1, tcp=True, start_tow=start_tow, extra=[]) for i in range(3)]
+    start = start_before_midnight(12)
+    sims = [Sim(args, 100 + i, 44 if i != 1 else 24, 1, tcp=True, start=start, extra=[]) for i in range(3)]
     for s in sims:
         s.start()
     stations = [(station_name(100 + i), s) for i, s in enumerate(sims)]

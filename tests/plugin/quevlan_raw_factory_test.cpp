@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "host/time_servers.h"
 #include "plugin/qh_ptr.h"
 #include "plugin_rig.h"
@@ -134,3 +136,31 @@ TEST(CQuevlanRawFactory, EveryCreationSetsTheModuleWideTypeList) {
 }
 
 }  // namespace
+
+// Several hosts holding the module at one time (quevlan run: a host per
+// station) each get a factory of their own: instances are made with their
+// own host, and a host that ends first leaves the others' factories whole.
+TEST(CQuevlanRawFactory, EachHostHoldingTheModuleHasAFactoryOfItsOwn) {
+    auto a = std::make_unique<HostApp>();
+    auto b = std::make_unique<HostApp>();
+    ASSERT_EQ(LoadApp(a.get()), 0);
+    ASSERT_EQ(LoadApp(b.get()), 0);
+    auto* fa = dynamic_cast<CQuevlanRawFactory*>(a->InterMan().GetFactory(kQHQuevlanRawFactoryId));
+    auto* fb = dynamic_cast<CQuevlanRawFactory*>(b->InterMan().GetFactory(kQHQuevlanRawFactoryId));
+    ASSERT_TRUE(fa && fb);
+    EXPECT_NE(fa, fb);
+    EXPECT_EQ(fa->Host(), a.get());
+    EXPECT_EQ(fb->Host(), b.get());
+    EXPECT_EQ(fb->Release(), 0);
+    b.reset();
+    EXPECT_EQ(fa->Host(), a.get());
+    EXPECT_EQ(fa->Release(), 0);
+    EXPECT_EQ(a->InterMan().GetFactory(kQHQuevlanRawFactoryId), nullptr);
+    // A host loading it next takes a released factory again.
+    HostApp c;
+    ASSERT_EQ(LoadApp(&c), 0);
+    auto* fc = dynamic_cast<CQuevlanRawFactory*>(c.InterMan().GetFactory(kQHQuevlanRawFactoryId));
+    ASSERT_TRUE(fc);
+    EXPECT_EQ(fc->Host(), &c);
+    EXPECT_EQ(fc->Release(), 0);
+}

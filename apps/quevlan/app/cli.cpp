@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
+#include "app/session.h"
 #include "host/host_app.h"
 
 namespace quevlan::cli {
@@ -141,6 +144,146 @@ CLI::Validator TrackingModes() {
         },
         "a,b,c,d,e");
 }
+
+// RINEX header texts are ASCII in fixed columns: a byte outside printable
+// ASCII (a UTF-8 letter, a newline) would move the labels or end the line,
+// and a text longer than its field would be cut.
+CLI::Validator HeaderText(std::size_t width) {
+    return CLI::Validator(
+        [width](std::string& v) -> std::string {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const auto ch = static_cast<unsigned char>(v[i]);
+                if (ch < 0x20 || ch > 0x7E) {
+                    char buf[128];
+                    std::snprintf(buf, sizeof buf,
+                                  "byte 0x%02X at position %zu is not printable ASCII, which RINEX headers take only",
+                                  ch, i + 1);
+                    return buf;
+                }
+            }
+            if (v.size() > width)
+                return "at most " + std::to_string(width) + " characters fit its RINEX field, not " +
+                       std::to_string(v.size());
+            return {};
+        },
+        "ASCII TEXT[" + std::to_string(width) + "]");
+}
+
+CLI::Validator Triple(double limit) {
+    return CLI::Validator(
+        [limit](std::string& v) -> std::string {
+            std::vector<double> n;
+            if (!ParseNumbers(v, n) || n.size() != 3) return "takes three numbers A,B,C";
+            for (double x : n)
+                if (!std::isfinite(x) || std::fabs(x) > limit)
+                    return "each number must be finite and within +-" + std::to_string(static_cast<long>(limit));
+            return {};
+        },
+        "A,B,C");
+}
+
+CLI::Validator ReferencePosition() {
+    return CLI::Validator(
+        [](std::string& v) -> std::string {
+            std::vector<double> p;
+            // A station on the ground: a few kilometres either side of the ellipsoid.
+            if (ParseNumbers(v, p) && p.size() == 3) {
+                const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                if (std::isfinite(r) && r >= 6.3e6 && r <= 6.4e6) return {};
+            }
+            return "takes three numbers X,Y,Z in metres (ECEF), 6300 to 6400 km from the Earth's centre, not " + v;
+        },
+        "X,Y,Z");
+}
+
+namespace {
+
+// Printable ASCII of at most width characters, for texts the receiver keeps.
+CLI::Validator ReceiverText(std::size_t width) {
+    return CLI::Validator(
+        [width](std::string& v) -> std::string {
+            for (char ch : v)
+                if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E)
+                    return "takes printable ASCII only";
+            if (v.size() > width)
+                return "takes up to " + std::to_string(width) + " characters, not " + std::to_string(v.size());
+            return {};
+        },
+        "TEXT[" + std::to_string(width) + "]");
+}
+
+const std::map<std::string, CLI::Validator>& Checks() {
+    static const std::map<std::string, CLI::Validator> checks = [] {
+        std::map<std::string, CLI::Validator> c;
+        c.emplace("interval", Within(kMinInterval, kMaxInterval, "seconds"));
+        c.emplace("elevation-mask", WholeWithin(0, 90, "degrees"));
+        c.emplace("enable-sat", CLI::Range(1, 64));
+        c.emplace("disable-sat", CLI::Range(1, 64));
+        c.emplace("tracking-modes", TrackingModes());
+        c.emplace("rtcm-port", CLI::Range(0, 255));
+        c.emplace("rtcm-station", CLI::Range(0, 1023));
+        c.emplace("rtcm-version", CLI::Range(2, 20));
+        c.emplace("rtcm-text", ReceiverText(63));
+        c.emplace("rtcm-message", CLI::Validator(
+                                      [](std::string& v) -> std::string {
+                                          std::pair<int, unsigned> m;
+                                          return ParseRtcmMessage(v, m)
+                                                     ? std::string()
+                                                     : "takes TYPE:RATE, a type 1-21 and a rate 0-255, not " + v;
+                                      },
+                                      "TYPE:RATE"));
+        c.emplace("cmr-port", CLI::Range(0, 255));
+        c.emplace("cmr-station", CLI::Range(0, 31));
+        c.emplace("cmr-version", CLI::Range(0, 255));
+        c.emplace("cmr-delay", CLI::Range(0, 950));
+        c.emplace("antenna-height", Within(0.0, 8.0, "metres"));
+        c.emplace("antenna-code", CLI::Range(0, 255));
+        c.emplace("antenna-serial", ReceiverText(31));
+        c.emplace("reference-position", ReferencePosition());
+        c.emplace("receiver-type", ReceiverType());
+        c.emplace("line-speed", CLI::IsMember({2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+        c.emplace("silence", CLI::Validator(
+                                 [](std::string& v) -> std::string {
+                                     double x = 0.0;
+                                     // false for NaN
+                                     const bool ok = CLI::detail::lexical_cast(v, x) && x >= 1.0 && x <= 3600.0;
+                                     return ok ? std::string() : "--silence takes 1 to 3600 seconds, not " + v;
+                                 },
+                                 "SECONDS"));
+        c.emplace("country",
+                  CLI::Validator(
+                      [](std::string& v) -> std::string {
+                          const bool ok = v.size() == 3 && std::all_of(v.begin(), v.end(), [](unsigned char ch) {
+                                              return std::isalpha(ch) != 0;
+                                          });
+                          return ok ? std::string() : std::string("a country code is three letters, e.g. DNK");
+                      },
+                      "CCC"));
+        c.emplace("marker", HeaderText(60));
+        c.emplace("observer", HeaderText(20));
+        c.emplace("agency", HeaderText(40));
+        c.emplace("antenna", HeaderText(20));
+        for (const char* name : {"marker-number", "marker-type", "receiver-serial", "receiver-model",
+                                 "receiver-firmware", "antenna-number"})
+            c.emplace(name, HeaderText(20));
+        c.emplace("antenna-delta", Triple(1000.0));
+        c.emplace("approx-position", Triple(1.0e8));
+        // The settings of --met after its two texts.
+        c.emplace("met-port", WholeWithin(0, 255));
+        c.emplace("met-speed", WholeOneOf({300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}, "bit/s"));
+        c.emplace("met-bits", WholeWithin(7, 8));
+        c.emplace("met-parity", WholeWithin(0, 2));
+        c.emplace("met-stop", WholeWithin(1, 2));
+        return c;
+    }();
+    return checks;
+}
+
+}  // namespace
+
+const CLI::Validator& Check(const std::string& option) { return Checks().at(option); }
+
+std::string Checked(const std::string& option, std::string value) { return Check(option)(value); }
 
 const std::vector<std::string>& LiveOnlyOptions() {
     // Each of these is a command to the receiver or its line; the decoder

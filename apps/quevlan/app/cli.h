@@ -40,6 +40,21 @@ std::pair<int, bool> SplitReceiverType(int id);
 bool ParseTrackingModes(const std::string& text, std::array<int, 5>& out, std::string& why);
 CLI::Validator TrackingModes();
 
+// RINEX header text: printable ASCII, at most width characters.
+CLI::Validator HeaderText(std::size_t width);
+// Three comma-separated finite numbers, each within +-limit.
+CLI::Validator Triple(double limit);
+// A position X,Y,Z (ECEF, metres) of a station on the ground.
+CLI::Validator ReferencePosition();
+
+// The check of a receiver or station option by its long name without the
+// dashes ("elevation-mask", "met-speed" for the speed of --met), so that the
+// command line and the station configuration take the same values and say
+// the same of a wrong one. Throws std::out_of_range for a name not known.
+const CLI::Validator& Check(const std::string& option);
+// The message of that check for a value; empty when it passes.
+std::string Checked(const std::string& option, std::string value);
+
 // Options that only a live receiver acts on; a replay refuses them.
 const std::vector<std::string>& LiveOnlyOptions();
 // Hides them from a replay's help; the first given, if any.

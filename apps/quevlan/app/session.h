@@ -83,6 +83,8 @@ struct DecoderOptions {
     std::string antenna_serial;
     std::optional<std::array<double, 3>> reference_position;  // ECEF, metres
     std::string reference_name;  // the marker name sent with the position
+
+    bool operator==(const DecoderOptions&) const = default;
 };
 
 struct OutputOptions {
@@ -111,6 +113,8 @@ struct OutputOptions {
     // session closes when it finishes stay in the working folders (the
     // owner calls StationArchive::Finish).
     archive::StationArchive* archive = nullptr;
+
+    bool operator==(const OutputOptions&) const = default;
 };
 
 struct SessionStats {

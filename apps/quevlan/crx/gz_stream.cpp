@@ -133,6 +133,10 @@ bool OutputFile::Open(const std::string& path, bool gzip) {
         }
     }
     if (gzip) {
+        // Level 6, gzip's own default: an archive is kept for years and
+        // pulled many times, so its size counts more than the time to make
+        // it, which is spent off the stations' threads (docs/performance.md
+        // has level 1's figures: four times as fast, 16 % larger).
         gz_ = gzdopen(fd_, "wb6");
         if (!gz_) return Fail("cannot write " + path + ": out of memory");
         fd_ = -1;  // the gzip stream owns it now

@@ -1,9 +1,11 @@
 #include "output/jsonl_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -105,30 +107,77 @@ Json Obs(const ARawObsBlock& b) {
 
 // Observation lines are most of the output: they are written straight as
 // text, number for number as the JSON library writes them (the same
-// shortest-digits routine), without building a JSON value first.
+// shortest-digits routine), without building a JSON value first. Room is
+// made once per satellite and per signal; the pieces are then copied in
+// without a capacity check each.
 class ObsText {
 public:
     explicit ObsText(std::string& out) : out_(out) {}
-    void Raw(std::string_view text) { out_.append(text.data(), text.size()); }
-    void Int(long long v) {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    ~ObsText() { out_.resize(n_); }
+    ObsText(const ObsText&) = delete;
+    ObsText& operator=(const ObsText&) = delete;
+
+    // Room for `bytes` more; every piece written until the next call must fit.
+    void Room(std::size_t bytes) {
+        if (out_.size() < n_ + bytes) out_.resize(std::max(2 * out_.size(), n_ + bytes));
+        p_ = out_.data() + n_;
     }
+    void Raw(std::string_view text) { Put(text.data(), text.size()); }
+    template <std::size_t N>
+    void Raw(const char (&text)[N]) {
+        Put(text, N - 1);
+    }
+    void Int(long long v) { Put(std::to_chars(p_, p_ + 24, v).ptr); }
     void Real(double v) {
-        if (!std::isfinite(v)) {
-            Raw("null");
-            return;
-        }
-        char buf[64];
-        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, static_cast<std::size_t>(end - buf));
+        if (!std::isfinite(v)) return Raw("null");
+        Put(nlohmann::detail::to_chars(p_, p_ + 64, v));
     }
-    void Bool(bool v) { Raw(v ? "true" : "false"); }
+    // A float as the shortest decimal that reads back as the same float
+    // (45.2f as 45.2 rather than 45.200000762939453), as Shortest gives it
+    // to the library. Signal strengths take few values: the text of each is
+    // kept.
+    void Real(float v) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+        Memo& m = memo_[(bits * 0x9E3779B1u) >> 24];
+        if (!m.used || m.bits != bits) {
+            char buf[64];
+            const double d = Shortest(v);
+            m.size =
+                std::isfinite(d) ? static_cast<unsigned char>(nlohmann::detail::to_chars(buf, buf + 64, d) - buf) : 0;
+            std::memcpy(m.text, buf, m.size);
+            m.bits = bits;
+            m.used = true;
+        }
+        if (m.size == 0) return Raw("null");
+        Put(m.text, m.size);
+    }
+    void Bool(bool v) { v ? Raw("true") : Raw("false"); }
 
 private:
+    static constexpr std::size_t kMemo = 256;  // the hash's 8 bits
+    struct Memo {
+        std::uint32_t bits = 0;
+        bool used = false;
+        unsigned char size = 0;
+        char text[26];  // the longest number is 24 characters (-1.2345678901234567e-308)
+    };
+    void Put(const char* text, std::size_t n) {
+        std::memcpy(p_, text, n);
+        p_ += n;
+        n_ += n;
+    }
+    void Put(char* end) {
+        n_ += static_cast<std::size_t>(end - p_);
+        p_ = end;
+    }
+
     std::string& out_;
+    std::size_t n_ = 0;
+    char* p_ = nullptr;
+    static thread_local Memo memo_[kMemo];
 };
+
+thread_local ObsText::Memo ObsText::memo_[ObsText::kMemo];
 
 // Text that needs no escaping in JSON.
 bool Plain(std::string_view text) {
@@ -137,6 +186,10 @@ bool Plain(std::string_view text) {
     return true;
 }
 
+// Room for the epoch's fields, for a satellite's and for a signal's (keys,
+// separators and numbers of at most 25 characters).
+constexpr std::size_t kEpochRoom = 512, kSatelliteRoom = 256, kSignalRoom = 256;
+
 // The observation line, or false when it holds text that needs the JSON
 // library's escaping (then the general way writes it).
 bool ObsLine(const ARawObsBlock& b, std::string& out) {
@@ -144,6 +197,8 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
     if (!Plain(class_name)) return false;
     out.clear();
     ObsText t(out);
+    const int types = b.GetObsTypeCount();
+    t.Room(kEpochRoom + class_name.size() + static_cast<std::size_t>(std::max(types, 0)) * 16);
     t.Raw("{\"schema\":");
     t.Int(JsonlWriter::kSchema);
     t.Raw(",\"type\":\"obs\",\"class\":\"");
@@ -169,7 +224,6 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
     t.Raw(",\"extra_byte\":");
     t.Int(b.GetExtraByte());
     t.Raw(",\"obs_types\":[");
-    const int types = b.GetObsTypeCount();
     for (int k = 0; k < types; ++k) {
         if (k) t.Raw(",");
         t.Int(static_cast<int>(b.GetObsType(k)));
@@ -177,9 +231,11 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
     t.Raw("],\"satellites\":[");
     const int n = std::clamp(b.GetSatCount(), 0, 255);
     for (int i = 0; i < n; ++i) {
+        t.Room(kSatelliteRoom);
         const int number = b.GetSatNumber(i);
         const SatelliteId id = SatelliteOf(number);
-        t.Raw(i ? ",{\"number\":" : "{\"number\":");
+        if (i) t.Raw(",");
+        t.Raw("{\"number\":");
         t.Int(number);
         if (id.system) {
             const char system[] = {',', '"', 's', 'y', 's', 't', 'e', 'm', '"', ':', '"', id.system, '"'};
@@ -201,24 +257,29 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
         bool first = true;
         for (int k = 0; k < types; ++k) {
             const ObsType type = b.GetObsType(k);
-            if (!b.HasSignal(i, type)) continue;
-            t.Raw(first ? "{\"obs_type\":" : ",{\"obs_type\":");
+            ObsData::SignalValues g;
+            if (!b.GetSignal(i, type, g)) continue;
+            t.Room(kSignalRoom);
+            if (!first) t.Raw(",");
             first = false;
+            t.Raw("{\"obs_type\":");
             t.Int(static_cast<int>(type));
             t.Raw(",\"status\":");
-            t.Int(b.GetSignalStatus(i, type));
+            t.Int(g.status);
             t.Raw(",\"snr\":");
-            t.Real(Shortest(b.GetSNR(i, type)));
+            t.Real(g.snr);
             t.Raw(",\"pseudorange\":");
-            t.Real(b.GetPseudorange(i, type));
+            t.Real(g.pseudorange);
             t.Raw(",\"phase\":");
-            t.Real(b.GetPhase(i, type));
+            t.Real(g.phase);
             t.Raw(",\"doppler\":");
-            t.Real(b.GetDoppler(i, type));
+            t.Real(g.doppler);
             t.Raw("}");
         }
+        t.Room(4);
         t.Raw("]}");
     }
+    t.Room(4);
     t.Raw("]}");
     return true;
 }
@@ -442,13 +503,18 @@ JsonlWriter::JsonlWriter(std::ostream& out, bool flush_each_line) : out_(&out), 
 JsonlWriter::JsonlWriter(OutputFile& file, bool flush_each_line) : file_(&file), flush_(flush_each_line) {}
 
 std::optional<std::string> JsonlWriter::Line(const NotifyData& block) {
-    if (auto* b = dynamic_cast<const ARawObsBlock*>(&block)) {
-        std::string line;
-        if (ObsLine(*b, line)) return line;
-    }
+    std::string line;
+    if (!LineInto(block, line)) return std::nullopt;
+    return line;
+}
+
+bool JsonlWriter::LineInto(const NotifyData& block, std::string& line) {
+    if (auto* b = dynamic_cast<const ARawObsBlock*>(&block))
+        if (ObsLine(*b, line)) return true;
     const std::optional<Json> j = ToJson(block);
-    if (!j) return std::nullopt;
-    return Dump(*j);
+    if (!j) return false;
+    line = Dump(*j);
+    return true;
 }
 
 std::string JsonlWriter::Line(const Report& report) {
@@ -465,22 +531,23 @@ std::string JsonlWriter::Line(const Report& report) {
 }
 
 bool JsonlWriter::Write(const NotifyData& block) {
-    const std::optional<std::string> line = Line(block);
-    return line && Put(*line);
+    // Made outside the lock, in a buffer of the thread's that keeps its size.
+    thread_local std::string record;
+    if (!LineInto(block, record)) return false;
+    record += '\n';
+    return PutRecord(record);
 }
 
-bool JsonlWriter::Write(const Report& report) { return Put(Line(report)); }
+bool JsonlWriter::Write(const Report& report) { return PutRecord(Line(report) + '\n'); }
 
-bool JsonlWriter::Put(const std::string& line) {
+bool JsonlWriter::PutRecord(std::string_view record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_) return false;
     if (file_) {
-        std::string record = line;
-        record += '\n';
         if (!(flush_ ? file_->Write(record) : file_->Add(record))) return Failed(file_->error());
     } else {
         errno = 0;
-        *out_ << line << '\n';
+        *out_ << record;
         if (flush_) out_->flush();
         if (!*out_) return Failed(std::strerror(errno != 0 ? errno : EIO));
     }

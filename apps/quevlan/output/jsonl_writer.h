@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 class NotifyData;
 struct Report;
@@ -45,7 +46,10 @@ public:
     std::string error() const;
 
 private:
-    bool Put(const std::string& line);
+    // The line of a block into `line`; false for an unknown kind.
+    static bool LineInto(const NotifyData& block, std::string& line);
+    // One line with its newline.
+    bool PutRecord(std::string_view record);
     bool Failed(const std::string& why);
 
     std::ostream* out_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -81,10 +83,12 @@ constexpr unsigned long long kPow10[] = {1ULL,
                                          1000000000000000ULL,
                                          10000000000000000ULL};
 
+// Decimal digits of v below 10^17 (1 for 0), from its bit length: 1233 / 4096
+// is log10(2) just above, so t is the digit count or one more.
 int DigitCount(unsigned long long v) {
-    int n = 1;
-    while (n < 17 && v >= kPow10[n]) ++n;
-    return n;
+    const unsigned long long w = v | 1;
+    const int t = (static_cast<int>(std::bit_width(w)) * 1233) >> 12;
+    return t - (w < kPow10[t] ? 1 : 0) + 1;
 }
 
 // The digits of v ending just before end, two at a time.
@@ -128,16 +132,19 @@ int FormatTicks(char* out, double x, int width) {
     char* end = out + width;
     if constexpr (D > 0) {
         unsigned long long part = u % kScale;
-        for (int i = 1; i <= D; ++i) {
-            end[-i] = static_cast<char>('0' + part % 10);
-            part /= 10;
+        int i = 1;
+        for (; i + 1 <= D; i += 2) {
+            std::memcpy(end - i - 1, kPairs + 2 * (part % 100), 2);
+            part /= 100;
         }
+        if (i == D) end[-i] = static_cast<char>('0' + part);
         end[-D - 1] = '.';
         end -= D + 1;
     }
     PutDigitsBackwards(end, whole);
     if (negative) out[width - length] = '-';
-    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    // A few blanks: a loop costs less than a call.
+    for (int b = 0; b < width - length; ++b) out[b] = ' ';
     return width;
 }
 
@@ -179,9 +186,11 @@ void AppendFixedOrBlank(std::string& out, double value, int width, int decimals)
 std::string Exponential(double value, int width, int decimals) {
     if (!std::isfinite(value) || value == 0.0) value = 0.0;  // also drops the sign of -0
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", decimals, value);
-    std::string s(buf);
-    const auto e = s.find('E');
+    // Correctly rounded, as printf's %.*E, without the format parsing.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, decimals);
+    std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : "";
+    const auto e = s.find('e');
+    if (e != std::string::npos) s[e] = 'E';
     // Exponents of three digits do not fit the field.
     if (e != std::string::npos && s.size() - e > 4) {
         const bool tiny = s[e + 1] == '-';

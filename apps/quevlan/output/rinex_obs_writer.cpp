@@ -288,22 +288,21 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
         SignalValues& v = values_[i];
         v = SignalValues{};
         // A signal two host types give comes from the first that has it.
-        ObsType type = c.type;
-        bool has = epoch.HasSignal(sat, type);
+        ObsData::SignalValues g;
+        bool has = epoch.GetSignal(sat, c.type, g);
         for (ObsType other : c.alternatives) {
             if (has) break;
-            type = other;
-            has = epoch.HasSignal(sat, type);
+            has = epoch.GetSignal(sat, other, g);
         }
         if (!has) continue;
         v.present = true;
-        const int status = epoch.GetSignalStatus(sat, type);
-        v.s = epoch.GetSNR(sat, type);
+        const int status = g.status;
+        v.s = g.snr;
         v.ssi = SignalStrengthDigit(v.s);
-        v.c = epoch.GetPseudorange(sat, type);
-        v.l = epoch.GetPhase(sat, type);
+        v.c = g.pseudorange;
+        v.l = g.phase;
         v.lli = status & 1;
-        const double raw_doppler = epoch.GetDoppler(sat, type);
+        const double raw_doppler = g.doppler;
         // The block holds the Doppler with the sign reversed (positive for
         // a receding satellite); RINEX wants it positive when approaching.
         v.d = -raw_doppler;
@@ -329,34 +328,28 @@ bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const Satell
     p[0] = id.system;
     PutDigits(p + 1, id.prn % 100, 2);
     p += 3;
-    bool any = false;
+    // The end of the last field written: only blanks follow it.
+    char* written_end = nullptr;
     long& not_fitting = counts_.values_not_fitting;
+    auto put = [&](bool present, double value, int lli, int ssi) {
+        if (PutValue(p, present, value, lli, ssi, not_fitting)) written_end = p + kFieldWidth;
+        p += kFieldWidth;
+    };
     for (std::size_t i = 0; i < layout.signals.size(); ++i) {
         const SignalValues& v = values_[i];
         const unsigned kinds = layout.kinds[i];
-        if (kinds & kKindC) {
-            any |= PutValue(p, v.has_c, v.c, 0, v.ssi, not_fitting);
-            p += kFieldWidth;
-        }
-        if (kinds & kKindL) {
-            any |= PutValue(p, v.has_l, v.l, v.lli, v.ssi, not_fitting);
-            p += kFieldWidth;
-        }
-        if (kinds & kKindD) {
-            any |= PutValue(p, v.has_d, v.d, 0, v.ssi, not_fitting);
-            p += kFieldWidth;
-        }
-        if (kinds & kKindS) {
-            any |= PutValue(p, v.has_s, v.s, 0, 0, not_fitting);
-            p += kFieldWidth;
-        }
+        if (kinds & kKindC) put(v.has_c, v.c, 0, v.ssi);
+        if (kinds & kKindL) put(v.has_l, v.l, v.lli, v.ssi);
+        if (kinds & kKindD) put(v.has_d, v.d, 0, v.ssi);
+        if (kinds & kKindS) put(v.has_s, v.s, 0, 0);
     }
-    if (!any) {
+    if (!written_end) {
         text_.resize(start);
         return false;
     }
-    std::size_t end = text_.size();
-    while (end > start && text_[end - 1] == ' ') --end;
+    // Its flags may be blank; its number ends in a digit.
+    std::size_t end = static_cast<std::size_t>(written_end - text_.data());
+    while (text_[end - 1] == ' ') --end;
     text_.resize(end);
     text_ += '\n';
     return true;

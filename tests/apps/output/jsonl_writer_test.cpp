@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -211,6 +215,54 @@ TEST(JsonlWriter, ObservationLinesAreTheLibrarysOwnText) {
         EXPECT_EQ(j["satellites"][1]["signals"].size(), 0u) << "a satellite without signals";
         EXPECT_EQ(j["obs_types"], Json::parse("[0,2]"));
     }
+}
+
+// Signal strengths are floats written as their shortest decimal; their text
+// is kept per value, so a value met again, or one that takes another's
+// place in what is kept, must still come out as the library writes it.
+TEST(JsonlWriter, SignalStrengthsAreTheLibrarysTextWhateverCameBefore) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 45.2f,
+                                 1e-45f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::min(),
+                                 7.0385307e-26f};
+    for (int i = 0; i < 700; ++i) values.push_back(static_cast<float>(i) * 0.1f);
+    std::uint32_t bits = 12345;
+    for (int i = 0; i < 700; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    // Twice over: the second pass meets every value again.
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t at = 0; at < values.size(); at += 50) {
+            std::vector<outputrig::Sat> sats;
+            for (std::size_t k = at; k < std::min(values.size(), at + 50); ++k)
+                sats.push_back(
+                    {static_cast<int>(1 + k % 32), {outputrig::Sig{OBS_L1_CA, 2.1e7, 1.1e8, 10.0, values[k], 0}}, 0});
+            const auto block = outputrig::Epoch(2111, 1.0, {OBS_L1_CA}, sats, 0.0);
+            const std::optional<std::string> line = JsonlWriter::Line(*block);
+            ASSERT_TRUE(line);
+            const Json j = Json::parse(*line);
+            ASSERT_EQ(j.dump(), *line);
+            for (std::size_t k = at; k < std::min(values.size(), at + 50); ++k) {
+                const Json& snr = j["satellites"][k - at]["signals"][0]["snr"];
+                const float f = values[k];
+                if (!std::isfinite(f)) {
+                    EXPECT_TRUE(snr.is_null()) << f;
+                    continue;
+                }
+                // The library's own text of the shortest decimal of the float.
+                char buf[32];
+                *std::to_chars(buf, buf + sizeof buf - 1, f).ptr = '\0';
+                EXPECT_EQ(snr.dump(), Json(std::strtod(buf, nullptr)).dump()) << "float " << buf;
+            }
+        }
 }
 
 TEST(JsonlWriter, ReportsBecomeLinesToo) {

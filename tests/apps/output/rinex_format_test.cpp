@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,6 +39,43 @@ TEST(RinexFormat, ExponentialFieldsHaveTheWidthAndFormOfRinex3) {
         const std::string s = Exponential(c.value, c.width, c.decimals);
         EXPECT_EQ(s, c.text) << c.value;
         EXPECT_EQ(static_cast<int>(s.size()), c.width) << c.value;
+    }
+}
+
+// Exponential rounds as printf's %.*E does, ties included, for values of
+// every magnitude the navigation records carry and for any bit pattern.
+TEST(RinexFormat, ExponentialDigitsAreThoseOfPrintf) {
+    std::vector<double> values = {0.5e-12,
+                                  1.5,
+                                  2.5,
+                                  0.125,
+                                  1.0000000000005,
+                                  9.9999999999995,
+                                  1e-99,
+                                  9.9999999999999e99,
+                                  -4.656612873077e-10,
+                                  5153.707128525,
+                                  2.5e-13};
+    std::uint64_t bits = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v) && std::fabs(v) > 1e-99 && std::fabs(v) < 1e99) values.push_back(v);
+        // Values as orbits and clocks have them: a few digits, any sign.
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(bits >> 20) - (1ll << 43)) * 1e-15);
+    }
+    for (int decimals : {12, 4, 10, 9}) {
+        for (double v : values) {
+            char want[64];
+            std::snprintf(want, sizeof want, "%.*E", decimals, v);
+            // Three exponent digits do not fit: the field's own case, above.
+            if (std::strlen(std::strchr(want, 'E')) > 4) continue;
+            const std::string got = Exponential(v, 19, decimals);
+            ASSERT_EQ(got.substr(got.find_first_not_of(' ')), want) << decimals;
+        }
     }
 }
 
