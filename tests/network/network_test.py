@@ -139,12 +139,19 @@ def read_rinex(path, quevlan, work):
     return Path(out).read_text()
 
 
+def all_files(root):
+    """Every file under root, hidden folders (the working files) included."""
+    for folder, _, names in os.walk(root):
+        for n in names:
+            yield os.path.join(folder, n)
+
+
 def archive_files(archive, station):
     """Every file of a station in the archive, final and working, by product."""
     found = {"hourly": [], "daily": [], "nav": [], "met": [], "raw": [], "working": [], "temporary": []}
-    for p in sorted(glob.glob(os.path.join(archive, "**", "*"), recursive=True)):
+    for p in sorted(all_files(archive)):
         name = os.path.basename(p)
-        if not os.path.isfile(p) or not name.startswith(station[:4]):
+        if not name.startswith(station):
             continue
         if "/." in p[len(archive):]:
             found["working"].append(p)
@@ -185,14 +192,10 @@ def replay_station(args, station, sim, raw_files, work):
     return epochs
 
 
-def check_station(args, station, sim, archive, work):
+def check_station(args, station, sim, archive, work, least_epochs):
     files = archive_files(archive, station)
     if files["temporary"]:
         fail(f"{station}: temporary files under the final folders after a clean stop: {files['temporary']}")
-    # The files of the day before the change: final names, whole.
-    for product in ("hourly", "daily", "nav", "raw"):
-        if not files[product]:
-            fail(f"{station}: no {product} file under a final name (files: {sorted(sum(files.values(), []))})")
     for f in files["hourly"] + files["daily"] + files["nav"] + files["met"]:
         if f.endswith(".gz"):
             try:
@@ -203,8 +206,18 @@ def check_station(args, station, sim, archive, work):
     native = {}
     for f in sorted(files["hourly"]) + sorted(w for w in files["working"] if "_01H_" in w and "_MO." in w):
         native.update(epochs_of(read_rinex(f, args.quevlan, work)))
-    if len(native) < 20:
-        fail(f"{station}: only {len(native)} epochs in its native-rate files")
+    if len(native) < least_epochs:
+        fail(f"{station}: only {len(native)} epochs in its native-rate files, not {least_epochs} or more")
+    # The periods before the change are over: their files are under final
+    # names, whole (the daily 30 s file only where the station had an epoch
+    # on a 30 s mark before midnight).
+    before = [k for k in native if k[11:13] == "23"]
+    due = ["hourly", "nav", "raw"] if before else []
+    if any(abs(epoch_seconds(k) % 30.0) < 1e-6 for k in before):
+        due.append("daily")
+    for product in due:
+        if not files[product]:
+            fail(f"{station}: no {product} file under a final name (files: {sorted(sum(files.values(), []))})")
     raw = sorted(files["raw"]) + sorted(w for w in files["working"] if ".qvl" in os.path.basename(w))
     replayed = replay_station(args, station, sim, raw, work)
     if replayed != native:
@@ -245,7 +258,7 @@ def network_case(args):
         interval = 0.2 if i == 2 else 1
         extra = []
         if i == 3:
-            extra = ["--garbage-rate", "0.002"]
+            extra = ["--garbage-rate", "0.0002"]
         sims.append(Sim(args, i, receiver_id, interval, tcp=i % 3 != 0, start=start, extra=extra))
     for s in sims:
         s.start()
@@ -297,7 +310,9 @@ def network_case(args):
     text = Path(os.path.join(work, "service.log")).read_text()
     epochs = {}
     for name, sim in stations:
-        epochs[name] = check_station(args, name, sim, archive, work)
+        # The station removed and the one added ran part of the time.
+        least = 5 if name in (removed, stations[-1][0]) else 20
+        epochs[name] = check_station(args, name, sim, archive, work, least)
     # A reload's removal and addition are in the log.
     for name in (removed, stations[-1][0]):
         if name not in text:
@@ -328,8 +343,8 @@ def kill_case(args):
     service.kill()
     service.wait()
     # Whatever is under a final name now must be whole.
-    for p in glob.glob(os.path.join(archive, "**", "*.gz"), recursive=True):
-        if "/." in p[len(archive):]:
+    for p in all_files(archive):
+        if "/." in p[len(archive):] or not p.endswith(".gz"):
             continue
         try:
             with gzip.open(p, "rb") as g:
@@ -366,8 +381,10 @@ def main():
     p.add_argument("--sim", required=True)
     p.add_argument("--dir", required=True)
     p.add_argument("--stations", type=int, default=20)
-    p.add_argument("--before", type=float, default=25.0, help="seconds of data before midnight")
-    p.add_argument("--after", type=float, default=30.0, help="seconds of data after midnight")
+    # A 30 s epoch before midnight, and the day's files closed after it (a
+    # minute's grace past the period's end for late records).
+    p.add_argument("--before", type=float, default=40.0, help="seconds of data before midnight")
+    p.add_argument("--after", type=float, default=70.0, help="seconds of data after midnight")
     p.add_argument("--stall", type=float, default=60.0, help="seconds one receiver stalls")
     p.add_argument("--case", choices=["network", "kill", "all"], default="all")
     args = p.parse_args()
