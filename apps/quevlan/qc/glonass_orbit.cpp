@@ -4,22 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "crx/gz_stream.h"
+#include "qc/nav_records.h"
 #include "qc/qc.h"
 
 namespace quevlan::qc {
 
 namespace {
 
-// A D19.12 field; D or E exponent.
-double Field(std::string_view line, std::size_t col) {
-    if (col >= line.size()) return 0.0;
-    std::string s(line.substr(col, 19));
-    for (char& c : s) {
-        if (c == 'D' || c == 'd') c = 'E';
-    }
-    return std::strtod(s.c_str(), nullptr);
-}
+double Field(std::string_view line, std::size_t col) { return NavField(line, col); }
 
 int Int(std::string_view line, std::size_t col, std::size_t n) {
     if (col >= line.size()) return -1;
@@ -95,17 +87,14 @@ std::array<double, 3> GlonassTrack::Position(const GlonassEphemeris& e, double t
 }
 
 bool GlonassOrbits::Read(const std::string& path, std::string& error, int leap_seconds) {
-    crx::LineReader in;
-    if (!in.Open(path)) {
-        error = in.error();
-        return false;
-    }
-    std::string line;
-    bool header = true;
-    bool first = true;
     int leap = leap_seconds;
-    std::vector<std::string> rec;
-    auto finish = [&]() {
+    const auto header = [&](const std::string& line) {
+        if (line.size() > 60 && line.compare(60, 12, "LEAP SECONDS") == 0) {
+            const int v = Int(line, 0, 6);
+            if (v > 0 && v < 100) leap = v;
+        }
+    };
+    const auto take = [&](const std::vector<std::string>& rec) {
         if (rec.size() < 4 || rec[0][0] != 'R') return;
         const int slot = Int(rec[0], 1, 2);
         const int y = Int(rec[0], 4, 4), mo = Int(rec[0], 9, 2), d = Int(rec[0], 12, 2), h = Int(rec[0], 15, 2),
@@ -124,35 +113,7 @@ bool GlonassOrbits::Read(const std::string& path, std::string& error, int leap_s
         e.channel = static_cast<int>(std::lround(Field(rec[2], 61)));
         if (std::hypot(e.position[0], e.position[1], e.position[2]) > 1.0e7) eph_[slot].push_back(e);
     };
-    while (in.Next(line)) {
-        if (first) {
-            first = false;
-            if (line.size() < 21 || line.compare(0, 8, "     3.0") != 0 || line[20] != 'N') {
-                error = path + " is no RINEX 3 navigation file";
-                return false;
-            }
-        }
-        if (header) {
-            if (line.find("END OF HEADER") != std::string::npos) header = false;
-            if (line.size() > 60 && line.compare(60, 12, "LEAP SECONDS") == 0) {
-                const int v = Int(line, 0, 6);
-                if (v > 0 && v < 100) leap = v;
-            }
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line[0] != ' ') {
-            finish();
-            rec.clear();
-        }
-        if (!rec.empty() || line[0] != ' ') rec.push_back(line);
-    }
-    if (!in.error().empty()) {
-        error = in.error();
-        return false;
-    }
-    finish();
-    return true;
+    return ReadNavRecords(path, header, take, error);
 }
 
 const GlonassEphemeris* GlonassOrbits::Find(int slot, double t) const {

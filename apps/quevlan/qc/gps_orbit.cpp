@@ -5,37 +5,20 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "crx/gz_stream.h"
 #include "output/rinex_format.h"
+#include "qc/nav_records.h"
 #include "qc/qc.h"
 
 namespace quevlan::qc {
 
 namespace {
 
-// A D19.12 field; D or E exponent.
-double Field(std::string_view line, std::size_t col) {
-    if (col >= line.size()) return 0.0;
-    std::string s(line.substr(col, 19));
-    for (char& c : s) {
-        if (c == 'D' || c == 'd') c = 'E';
-    }
-    return std::strtod(s.c_str(), nullptr);
-}
+double Field(std::string_view line, std::size_t col) { return NavField(line, col); }
 
 }  // namespace
 
 bool GpsOrbits::Read(const std::string& path, std::string& error) {
-    crx::LineReader in;
-    if (!in.Open(path)) {
-        error = in.error();
-        return false;
-    }
-    std::string line;
-    bool header = true;
-    bool first = true;
-    std::vector<std::string> rec;
-    auto finish = [&]() {
+    const auto take = [&](const std::vector<std::string>& rec) {
         if (rec.size() < 8 || rec[0][0] != 'G') return;
         GpsEphemeris e;
         const int prn = std::atoi(rec[0].substr(1, 2).c_str());
@@ -70,31 +53,7 @@ bool GpsOrbits::Read(const std::string& path, std::string& error) {
                         : e.toe_abs;
         if (prn > 0 && sqrt_a > 1000.0) eph_[prn].push_back(e);
     };
-    while (in.Next(line)) {
-        if (first) {
-            first = false;
-            if (line.size() < 21 || line.compare(0, 8, "     3.0") != 0 || line[20] != 'N') {
-                error = path + " is no RINEX 3 navigation file";
-                return false;
-            }
-        }
-        if (header) {
-            if (line.find("END OF HEADER") != std::string::npos) header = false;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line[0] != ' ') {
-            finish();
-            rec.clear();
-        }
-        if (!rec.empty() || line[0] != ' ') rec.push_back(line);
-    }
-    if (!in.error().empty()) {
-        error = in.error();
-        return false;
-    }
-    finish();
-    return true;
+    return ReadNavRecords(path, {}, take, error);
 }
 
 const GpsEphemeris* GpsOrbits::Find(int prn, double t) const {
