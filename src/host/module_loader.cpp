@@ -27,7 +27,10 @@ bool ModuleLoader::Load(const std::string& path) {
     }
     error_.clear();
     path_ = path;
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: the module keeps a factory for every host that held
+    // it (several sessions in one process), and a host loading it again
+    // takes one of those; closing only releases this host's.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         const char* why = dlerror();
         return Fail("Cannot load the plug-in " + path + ": " + (why ? why : "unknown error") +

@@ -127,8 +127,10 @@ TEST(MonitorProgram, ShowsTheLastEpochOfTheRunAndValidMetrics) {
     httplib::Client c("127.0.0.1", port);
     json detail;
     // Wait for epochs with satellites, then take one station's detail.
+    // Until the station is registered (a slow start under a sanitizer) it is a 404.
     for (int i = 0; i < 1000; ++i) {
-        detail = Get(c, "/api/v1/stations/QVLN00XXX");
+        if (auto r = c.Get("/api/v1/stations/QVLN00XXX"); r && r->status == 200)
+            detail = json::parse(r->body, nullptr, false);
         if (detail.is_object() && detail.value("epochs_total", 0) >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
