@@ -5,6 +5,7 @@
 #include "archive/station_archive.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/daily_qc.h"
 #include "app/session.h"
 #include "crx/crx_codec.h"
 #include "crx/gz_stream.h"
@@ -595,6 +597,10 @@ TEST(StationArchive, RetentionByThePeriodInTheName) {
         {"2020/171/ROOF00DNK/ROOF00DNK_R_20201710000_01D_30S_MO.crx.gz", true},  // 9.5 days
         {"2020/165/ROOF00DNK/ROOF00DNK_R_20201650000_01D_30S_MO.crx.gz", false},
         {"2020/165/ROOF00DNK/ROOF00DNK_R_20201650000_01D_MN.rnx.gz", false},
+        // A daily file's quality reports go with it, and stay while it stays.
+        {"2020/165/ROOF00DNK/ROOF00DNK_R_20201650000_01D_30S_MO.crx.gz.qc.json", false},
+        {"2020/165/ROOF00DNK/ROOF00DNK_R_20201650000_01D_30S_MO.crx.gz.qc.html", false},
+        {"2020/171/ROOF00DNK/ROOF00DNK_R_20201710000_01D_30S_MO.crx.gz.qc.json", true},
         {"2020/175/ROOF00DNK/ROOF00DNK_R_20201752300_01H.qvl", true},  // ended 1.5 days ago
         {"2020/173/ROOF00DNK/ROOF00DNK_R_20201731000_01H.qvl", false},
         {"2020/165/ROOF00DNK/notes.txt", true},
@@ -613,7 +619,78 @@ TEST(StationArchive, RetentionByThePeriodInTheName) {
         finisher.Drain();
     }
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.kept) << c.path;
-    EXPECT_EQ(events.Of(ArchiveEvent::Kind::kRemoved).size(), 3u);
+    EXPECT_EQ(events.Of(ArchiveEvent::Kind::kRemoved).size(), 5u);
+}
+
+// quevlan run checks a daily file once it has its final name (the service's
+// listener calls CheckDailyFile on the finisher's thread): the reports beside
+// it hold what quevlan qc --json says of the same file, with the day's
+// navigation file when that was final first.
+TEST(StationArchive, FinishedDailyFileGetsItsQualityCheck) {
+    const fs::path dir = Scratch("qc");
+    std::string log;
+    // An hour each side of midnight at 30 s: arcs long enough for MP values.
+    ASSERT_TRUE(Record(dir / "cross.qvl", kThursday - 3600.0, 240, 30.0, log)) << log;
+    for (const bool qc : {true, false}) {
+        SCOPED_TRACE(qc ? "qc = true" : "qc = false");
+        Events events;
+        std::mutex mutex;
+        std::map<std::string, quevlan::QcFigures> checked;
+        std::vector<std::string> failed;
+        ArchiveOptions o;
+        o.root = (dir / (qc ? "on" : "off")).string();
+        o.station = kStation;
+        o.products = archive::kDaily | archive::kNav | archive::kHourly;
+        o.qc = qc;
+        {
+            archive::Finisher finisher([&](const ArchiveEvent& e) {
+                events.Listener()(e);
+                if (e.kind != ArchiveEvent::Kind::kFileDone || !e.check) return;
+                quevlan::QcFigures f;
+                std::string error;
+                const bool ok = quevlan::CheckDailyFile(e.path, f, error);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (ok)
+                    checked[e.path] = f;
+                else
+                    failed.push_back(e.path + ": " + error);
+            });
+            archive::StationArchive station(o, finisher);
+            Replay(dir / "cross.qvl", station, true);
+            finisher.Drain();
+        }
+        EXPECT_TRUE(failed.empty()) << failed.front();
+        std::set<std::string> daily;
+        for (const ArchiveEvent& e : events.Of(ArchiveEvent::Kind::kFileDone)) {
+            const bool is_daily = e.path.find("_01D_30S_MO.crx.gz") != std::string::npos;
+            if (is_daily) daily.insert(e.path);
+            EXPECT_EQ(e.check, qc && is_daily) << e.path;
+        }
+        ASSERT_EQ(daily.size(), 2u);  // days 176 and 177
+        for (const std::string& path : daily) {
+            EXPECT_EQ(fs::exists(path + ".qc.html"), qc) << path;
+            ASSERT_EQ(fs::exists(path + ".qc.json"), qc) << path;
+            if (!qc) continue;
+            ASSERT_TRUE(checked.count(path));
+            const quevlan::QcFigures& f = checked[path];
+            std::string cmd = testsupport::Quote(kQuevlan) + " qc " + testsupport::Quote(path) + " --json " +
+                              testsupport::Quote((dir / "qc.json").string());
+            if (!f.nav_file.empty()) cmd += " --nav " + testsupport::Quote(f.nav_file);
+            ASSERT_EQ(testsupport::RunProgram(cmd, dir / "qc.log"), 0) << testsupport::ReadAll(dir / "qc.log");
+            const auto beside = nlohmann::json::parse(Slurp(path + ".qc.json"));
+            const auto program = nlohmann::json::parse(Slurp(dir / "qc.json"));
+            EXPECT_EQ(beside, program) << path;
+            EXPECT_GT(f.epochs_present, 0);
+            EXPECT_EQ(f.epochs_present, program["epochs"]["present"].get<long>());
+            EXPECT_EQ(f.epochs_expected, program["epochs"]["expected"].get<long>());
+            EXPECT_DOUBLE_EQ(f.completeness_pct, program["epochs"]["completeness_pct"].get<double>());
+            EXPECT_EQ(f.slips, static_cast<long>(program["slips"].size()));
+            ASSERT_TRUE(f.mp1_rms_m.has_value());
+            EXPECT_DOUBLE_EQ(*f.mp1_rms_m, program["mp1_rms_m"].get<double>());
+            // The monitor's figures, the log line's too.
+            EXPECT_NE(quevlan::QcLogLine(f).find("completeness"), std::string::npos);
+        }
+    }
 }
 
 // A nav file closed whole, as a writer hands it over, for the on-close tests.

@@ -5,6 +5,7 @@
 #include "hostlib/host_blocks.h"
 #include "hostlib/raw_obs_block.h"
 #include "kernel/error_handler.h"
+#include "monitor/server.h"
 #include "monitor/station_monitor.h"
 
 using namespace quevlan::monitor;
@@ -190,6 +191,46 @@ TEST(StationMonitor, SensorsAndSbasShowWhileTheyLast) {
     EXPECT_EQ(d.at("waas"), (Json{{"state", "receiving"}, {"prn", 122}}));
     clock.Advance(60001);
     EXPECT_EQ(s.Detail().at("waas").at("state"), "lost");
+}
+
+// The last daily quality check in the station's detail and in /metrics; a
+// station without one shows null and has no samples, a figure the check
+// could not make (no MP2) none either.
+TEST(StationMonitor, LastDailyQualityCheckInDetailAndMetrics) {
+    Registry r;
+    auto checked = r.Add("ROOF00DNK", "tcp:a:1");
+    auto fresh = r.Add("MAST01SWE", "tcp:b:1");
+    EXPECT_TRUE(fresh->Detail().at("qc").is_null());
+    quevlan::QcFigures f;
+    f.file = "/srv/2020/177/ROOF00DNK/ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz";
+    f.completeness_pct = 99.5;
+    f.epochs_expected = 2880;
+    f.epochs_present = 2866;
+    f.slips = 7;
+    f.mp1_rms_m = 0.41234;
+    f.snr_mean = {{"G1", 44.25}, {"R2", 38.5}};
+    const std::uint64_t before = checked->version();
+    checked->SetQc(f);
+    EXPECT_NE(checked->version(), before);
+    const Json qc = checked->Detail().at("qc");
+    EXPECT_EQ(qc.at("file"), f.file);
+    EXPECT_TRUE(qc.at("nav_file").is_null());
+    EXPECT_EQ(qc.at("completeness_pct"), 99.5);
+    EXPECT_EQ(qc.at("epochs_expected"), 2880);
+    EXPECT_EQ(qc.at("epochs_present"), 2866);
+    EXPECT_EQ(qc.at("slips"), 7);
+    EXPECT_EQ(qc.at("mp1_rms_m"), 0.412);
+    EXPECT_TRUE(qc.at("mp2_rms_m").is_null());
+    EXPECT_EQ(qc.at("snr_mean_dbhz").at("R2"), 38.5);
+    EXPECT_TRUE(qc.at("checked").is_string());
+    const std::string text = FormatMetrics(r);
+    for (const char* line : {"quevlan_station_qc_completeness_ratio{station=\"ROOF00DNK\"} 0.995",
+                             "quevlan_station_qc_slips{station=\"ROOF00DNK\"} 7",
+                             "quevlan_station_qc_mp1_rms_meters{station=\"ROOF00DNK\"} 0.41234"})
+        EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("# TYPE quevlan_station_qc_mp2_rms_meters gauge"), std::string::npos);
+    EXPECT_EQ(text.find("quevlan_station_qc_mp2_rms_meters{"), std::string::npos);
+    EXPECT_EQ(text.find("quevlan_station_qc_slips{station=\"MAST01SWE\"}"), std::string::npos);
 }
 
 TEST(StationMonitor, RegistryIdsAreUnique) {

@@ -148,13 +148,16 @@ def all_files(root):
 
 def archive_files(archive, station):
     """Every file of a station in the archive, final and working, by product."""
-    found = {"hourly": [], "daily": [], "nav": [], "met": [], "raw": [], "working": [], "temporary": []}
+    found = {"hourly": [], "daily": [], "nav": [], "met": [], "raw": [], "working": [], "temporary": [], "qc": []}
     for p in sorted(all_files(archive)):
         name = os.path.basename(p)
         if not name.startswith(station):
             continue
         if "/." in p[len(archive):]:
             found["working"].append(p)
+            continue
+        if re.search(r"\.qc\.(json|html)$", name):
+            found["qc"].append(p)  # the daily file's quality reports
             continue
         if re.search(r"\.(tmp|part)$|~", name):
             found["temporary"].append(p)

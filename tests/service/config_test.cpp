@@ -45,10 +45,11 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
           "f.toml:9:19: cmr in [station ROOF00DNK] station: "}},
         {"wrong types",
          "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\nproducts = []\n"
-         "waas = \"yes\"\nreceiver_type = 44.5\nenable_sats = 3\n",
+         "waas = \"yes\"\nreceiver_type = 44.5\nenable_sats = 3\nqc = 1\n",
          {"f.toml:5:8: waas in [station ROOF00DNK] takes true or false, not a text",
           "f.toml:6:17: receiver_type in [station ROOF00DNK] takes a whole number, not a number",
-          "f.toml:7:15: enable_sats in [station ROOF00DNK] takes a list of satellite numbers 1-64"}},
+          "f.toml:7:15: enable_sats in [station ROOF00DNK] takes a list of satellite numbers 1-64",
+          "f.toml:8:6: qc in [station ROOF00DNK] takes true or false"}},
         {"names, duplicates and shared sources",
          "[defaults]\nproducts = []\n"
          "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\n"
@@ -124,6 +125,7 @@ receiver_type = 299        # 44 on L1 only
 interval = 1
 products = ["daily", "nav"]
 compress = false
+qc = false
 observer = "Ops"
 met = { port = 1, text1 = "a", text2 = "b", speed = 4800 }
 retention_days = { raw = 30, rinex = 365 }
@@ -136,6 +138,7 @@ interval = 0.5
 name = "MAST01SWE"
 source = "serial:/dev/ttyUSB0:115200"
 enabled = false
+qc = true
 marker_name = "MAST MONUMENT"
 reference_position = [3513648.0, 778953.0, 5248202.0]
 met = { port = 2, text1 = "c", text2 = "d" }
@@ -157,6 +160,8 @@ tracking_modes = [1, 1, 0, 0, 2]
     EXPECT_EQ(a.outputs.observer, "Ops");
     EXPECT_EQ(a.archive.products, unsigned(archive::kDaily | archive::kNav));
     EXPECT_FALSE(a.archive.compress);
+    EXPECT_FALSE(a.archive.qc);
+    EXPECT_TRUE(b.archive.qc);  // the station's own value wins
     EXPECT_EQ(a.archive.raw_retention_days, 30);
     EXPECT_EQ(a.archive.root, "/srv/archive");
     EXPECT_EQ(a.archive.layout, "{yy}{doy}/{site}/");

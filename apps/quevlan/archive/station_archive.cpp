@@ -242,8 +242,9 @@ struct Finisher::Impl {
         }
         wake.notify_one();
     }
-    void Emit(ArchiveEvent::Kind kind, const std::string& station, const std::string& path, const std::string& text) {
-        if (listener) listener(ArchiveEvent{kind, station, path, text});
+    void Emit(ArchiveEvent::Kind kind, const std::string& station, const std::string& path, const std::string& text,
+              bool check = false) {
+        if (listener) listener(ArchiveEvent{kind, station, path, text, check});
     }
     void Run();
     void FinishFile(const ArchiveOptions& o, const std::string& path, bool recovering);
@@ -372,8 +373,10 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
         const bool same = taken.st_ino == working.st_ino && taken.st_dev == working.st_dev;
         if (recovering && (same || (compress && taken.st_mtim.tv_sec >= working.st_mtim.tv_sec))) {
             ::unlink(path.c_str());
+            // Checked again only when the run before had not.
             Emit(ArchiveEvent::Kind::kFileDone, o.station, (dir / final_name).string(),
-                 "finished already by the run before");
+                 "finished already by the run before",
+                 product == kDaily && o.qc && !fs::exists((dir / final_name).string() + ".qc.json", ec));
             return;
         }
         final_name = Numbered(FinalName(name, product, compress), n);
@@ -409,7 +412,8 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
     }
     SyncDirectory(dir);
     ::unlink(path.c_str());
-    Emit(ArchiveEvent::Kind::kFileDone, o.station, final_path.string(), ProductName(product));
+    Emit(ArchiveEvent::Kind::kFileDone, o.station, final_path.string(), ProductName(product),
+         product == kDaily && o.qc);
     if (!o.on_close.empty()) RunCommand(o, final_path.string(), product);
 }
 
@@ -616,7 +620,7 @@ void Finisher::Recover(const ArchiveOptions& station) {
             if (path.empty()) {
                 Impl::Job failed;
                 failed.kind = Impl::Job::Kind::kEvent;
-                failed.event = ArchiveEvent{ArchiveEvent::Kind::kFileFailed, station.station, name, why};
+                failed.event = ArchiveEvent{ArchiveEvent::Kind::kFileFailed, station.station, name, why, false};
                 impl_->Push(std::move(failed));
                 continue;
             }
@@ -646,7 +650,7 @@ struct StationArchive::Impl {
     void Report(ArchiveEvent::Kind kind, const std::string& path, const std::string& text) {
         Finisher::Impl::Job job;
         job.kind = Finisher::Impl::Job::Kind::kEvent;
-        job.event = ArchiveEvent{kind, options->station, path, text};
+        job.event = ArchiveEvent{kind, options->station, path, text, false};
         finisher->Push(std::move(job));
     }
     void HandOver(const std::string& path) {

@@ -42,6 +42,9 @@ struct ArchiveOptions {
     // Seconds an on-close command may run before it is killed (its process
     // group, SIGKILL) and reported failed.
     double on_close_timeout = 60.0;
+    // The daily observation file's done event asks for its quality check
+    // (the service runs it: docs/archive.md).
+    bool qc = true;
 
     bool operator==(const ArchiveOptions&) const = default;
 };
@@ -53,6 +56,7 @@ struct ArchiveEvent {
     std::string station;
     std::string path;
     std::string text;  // what happened, for the log
+    bool check = false;  // kFileDone of a daily file whose station wants the quality check
 };
 
 class Finisher;

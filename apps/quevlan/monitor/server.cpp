@@ -274,6 +274,21 @@ std::string FormatMetrics(const Registry& registry) {
     family("quevlan_station_reconnects_total", "counter", "Times the link was opened again after a loss.");
     for (const auto& [id, m] : figures)
         sample("quevlan_station_reconnects_total", station(id), std::to_string(m.reconnects));
+    // The last daily quality check; a station without one has no sample.
+    const auto qc = [&](const char* name, const char* help, auto value) {
+        family(name, "gauge", help);
+        for (const auto& [id, m] : figures)
+            if (m.qc)
+                if (const std::optional<double> v = value(*m.qc)) sample(name, station(id), Real(*v));
+    };
+    qc("quevlan_station_qc_completeness_ratio", "Epochs present of those expected in the last daily file, 0 to 1.",
+       [](const quevlan::QcFigures& f) { return std::optional<double>(f.completeness_pct / 100.0); });
+    qc("quevlan_station_qc_slips", "Cycle slips found in the last daily file.",
+       [](const quevlan::QcFigures& f) { return std::optional<double>(static_cast<double>(f.slips)); });
+    qc("quevlan_station_qc_mp1_rms_meters", "RMS of the MP1 multipath combination in the last daily file, metres.",
+       [](const quevlan::QcFigures& f) { return f.mp1_rms_m; });
+    qc("quevlan_station_qc_mp2_rms_meters", "RMS of the MP2 multipath combination in the last daily file, metres.",
+       [](const quevlan::QcFigures& f) { return f.mp2_rms_m; });
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -348,6 +348,14 @@ Json StationMonitor::SummaryLocked(std::uint64_t now) const {
     return j;
 }
 
+void StationMonitor::SetQc(const QcFigures& figures) {
+    const std::uint64_t now = clock_.NowMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    qc_ = figures;
+    qc_ms_ = now;
+    Touch();
+}
+
 Json StationMonitor::Detail() const {
     const std::uint64_t now = clock_.NowMs();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -366,6 +374,24 @@ Json StationMonitor::Detail() const {
         detail.push_back(std::move(d));
     }
     j["satellites_detail"] = std::move(detail);
+    if (qc_) {
+        const auto rms = [](const std::optional<double>& v) { return v ? Json(Round3(*v)) : Json(nullptr); };
+        Json snr_mean = Json::object();
+        for (const auto& [signal, v] : qc_->snr_mean) snr_mean[signal] = Round3(v);
+        j["qc"] = Json{{"file", qc_->file},
+                       {"nav_file", qc_->nav_file.empty() ? Json(nullptr) : Json(qc_->nav_file)},
+                       {"completeness_pct", Round3(qc_->completeness_pct)},
+                       {"epochs_expected", qc_->epochs_expected},
+                       {"epochs_present", qc_->epochs_present},
+                       {"slips", qc_->slips},
+                       {"mp1_rms_m", rms(qc_->mp1_rms_m)},
+                       {"mp2_rms_m", rms(qc_->mp2_rms_m)},
+                       {"snr_mean_dbhz", std::move(snr_mean)},
+                       {"elevations", qc_->elevations},
+                       {"checked", WallTime(qc_ms_, now)}};
+    } else {
+        j["qc"] = nullptr;
+    }
     Json tracks = Json::object(), snr = Json::object();
     for (const auto& [sat, points] : tracks_) {
         Json t = Json::array(), s = Json::array();
@@ -463,6 +489,7 @@ MetricFigures StationMonitor::Metrics() const {
     m.reports_by_level = by_level_;
     m.received_bytes = link_.bytes_in;
     m.reconnects = link_.reconnects;
+    m.qc = qc_;
     return m;
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/daily_qc.h"
 #include "app/session.h"
 #include "platform/clock.h"
 
@@ -70,6 +71,7 @@ struct MetricFigures {
     std::array<long, 5> reports_by_level{};
     std::uint64_t received_bytes = 0;
     std::uint64_t reconnects = 0;
+    std::optional<quevlan::QcFigures> qc;  // the last daily check
 };
 
 class StationMonitor final : public SessionObserver {
@@ -92,6 +94,9 @@ public:
     // After this long without an epoch the station is down (the session's
     // silence time).
     void SetSilenceMs(std::uint64_t ms);
+    // The quality check of the station's last daily file (the archive's
+    // finisher thread).
+    void SetQc(const QcFigures& figures);
 
     const std::string& id() const { return id_; }
     // Moves on every change of what the summary shows.
@@ -187,6 +192,10 @@ private:
     std::array<long, 5> by_level_{};
     std::string last_report_;
     std::map<int, ReportCode> by_code_;
+
+    // The last daily quality check, and when it was made.
+    std::optional<QcFigures> qc_;
+    std::uint64_t qc_ms_ = 0;
 };
 
 // The stations of a process. Any thread.

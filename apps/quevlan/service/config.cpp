@@ -135,7 +135,8 @@ const std::vector<std::string>& StationKeys() {
                                                   "compress",
                                                   "daily_interval",
                                                   "retention_days",
-                                                  "on_close"};
+                                                  "on_close",
+                                                  "qc"};
     return keys;
 }
 
@@ -531,6 +532,8 @@ public:
             }
         } else if (key == "compress") {
             Bool(n, what, st.archive.compress);
+        } else if (key == "qc") {
+            Bool(n, what, st.archive.qc);
         } else if (key == "daily_interval") {
             double v = 0;
             if (Number(n, what, v)) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/daily_qc.h"
 #include "archive/station_archive.h"
 #include "common/exit_codes.h"
 #include "host/time_servers.h"
@@ -266,6 +267,20 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
     }
 }
 
+// On the finisher's thread, after the file's done event: the check reads a
+// day of data, the stations' pump threads never wait for it.
+void CheckDaily(Log& log, quevlan::monitor::Registry* monitor, const archive::ArchiveEvent& e) {
+    quevlan::QcFigures figures;
+    std::string error;
+    if (!quevlan::CheckDailyFile(e.path, figures, error)) {
+        log.Write(3, e.station, "quality check of " + e.path + " failed: " + error);
+        return;
+    }
+    log.Write(1, e.station, quevlan::QcLogLine(figures));
+    if (monitor)
+        if (auto station = monitor->Find(e.station)) station->SetQc(figures);
+}
+
 }  // namespace
 
 Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor)
@@ -273,7 +288,10 @@ Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monit
       plugin_(std::move(plugin)),
       monitor_(monitor),
       finisher_(
-          std::make_unique<archive::Finisher>([&log](const archive::ArchiveEvent& e) { LogArchiveEvent(log, e); })) {}
+          std::make_unique<archive::Finisher>([&log, monitor](const archive::ArchiveEvent& e) {
+              LogArchiveEvent(log, e);
+              if (e.kind == archive::ArchiveEvent::Kind::kFileDone && e.check) CheckDaily(log, monitor, e);
+          })) {}
 
 Service::~Service() {
     StopAll(false);
