@@ -26,6 +26,10 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The test's own HTTP clients run in threads of Debian's cpp-httplib, built
+// without ThreadSanitizer: the same suppression as the programs' runs.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace {
 
 QUEVLAN_LABEL_THREADS(MonitorProgram, *);
