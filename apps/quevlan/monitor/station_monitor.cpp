@@ -1,9 +1,11 @@
 #include "monitor/station_monitor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "blocks/abstract_blocks.h"
@@ -33,16 +35,31 @@ Json Number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 // Three decimals are more than any figure here carries.
 double Round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
-std::string SatelliteName(int number) {
+// The satellite's RINEX name ("G05"), into a buffer of the epoch's: the feed
+// makes one per satellite per epoch.
+using SatName = std::array<char, 8>;
+SatName SatelliteName(int number) {
+    SatName name{};
     const output::SatelliteId id = output::SatelliteOf(number);
-    char text[16];
-    if (id.system)
-        std::snprintf(text, sizeof text, "%c%02d", id.system, id.prn);
-    else if (number >= 120 && number <= 158)  // SBAS PRN, RINEX Snn = PRN - 100
-        std::snprintf(text, sizeof text, "S%02d", number - 100);
-    else
-        std::snprintf(text, sizeof text, "X%d", number);
-    return text;
+    char system = id.system;
+    int n = id.prn;
+    if (!system && number >= 120 && number <= 158) {  // SBAS PRN, RINEX Snn = PRN - 100
+        system = 'S';
+        n = number - 100;
+    }
+    if (system) {
+        name[0] = system;
+        if (n >= 0 && n < 100) {
+            name[1] = static_cast<char>('0' + n / 10);
+            name[2] = static_cast<char>('0' + n % 10);
+            return name;
+        }
+    } else {
+        name[0] = 'X';
+        n = number;
+    }
+    std::to_chars(name.data() + 1, name.data() + name.size() - 1, n);
+    return name;
 }
 
 // The RINEX 3 observation code of the signal's pseudorange ("C1C").
@@ -148,40 +165,42 @@ void StationMonitor::HandleEpoch(const ObsData& epoch, std::uint64_t now) {
     last_epoch_ms_ = now;
 
     systems_.clear();
-    satellites_.clear();
     const int n = std::clamp(epoch.GetSatCount(), 0, 255);
     const int types = std::clamp(epoch.GetObsTypeCount(), 0, 64);
+    // The satellites' entries are reused: their signal lists keep their room.
+    satellites_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const int number = epoch.GetSatNumber(i);
-        Satellite sat;
-        sat.id = SatelliteName(number);
+        Satellite& sat = satellites_[static_cast<std::size_t>(i)];
+        sat.number = number;
+        sat.name = SatelliteName(number);
+        sat.system = output::SatelliteOf(number).system;
         sat.elevation = epoch.GetElevation(i);
         sat.azimuth = epoch.GetAzimuth(i);
-        ++systems_[sat.id[0]];
-        const char system = output::SatelliteOf(number).system;
+        sat.signals.clear();
+        ++systems_[sat.name[0]];
         for (int k = 0; k < types; ++k) {
             const ObsType type = epoch.GetObsType(k);
             if (!epoch.HasSignal(i, type)) continue;
             Signal s;
-            s.code = SignalCode(system, type);
+            s.type = type;
             const float snr = epoch.GetSNR(i, type);
             s.snr = snr > 0.0f ? std::round(static_cast<double>(snr) * 100.0) / 100.0 : NAN;
             const unsigned char status = epoch.GetSignalStatus(i, type);
-            long& slips = slips_[sat.id + " " + s.code];
+            long& slips = slips_[SlipKey(number, type)];
             if (status != 255 && (status & 1)) ++slips;
             s.slips = slips;
-            sat.signals.push_back(std::move(s));
+            sat.signals.push_back(s);
         }
-        auto track = tracks_.find(sat.id);
+        auto track = tracks_.find(number);
         if (track == tracks_.end() && tracks_.size() < kMaxSatellites)
-            track = tracks_.emplace(sat.id, std::deque<TrackPoint>()).first;
+            track = tracks_.emplace(number, std::deque<TrackPoint>()).first;
         if (track != tracks_.end() &&
             (track->second.empty() || t - track->second.back().t >= kTrackStep || t < track->second.back().t)) {
             const double snr = sat.signals.empty() ? NAN : sat.signals.front().snr;
             track->second.push_back(
                 {t, static_cast<float>(sat.azimuth), static_cast<float>(sat.elevation), static_cast<float>(snr)});
         }
-        satellites_.push_back(std::move(sat));
     }
     // The history moves by the minute: pruned when a point was added.
     if (timeline_.empty() || t - timeline_.back().first >= kTrackStep || t < timeline_.back().first) {
@@ -198,9 +217,8 @@ void StationMonitor::Prune(double t) {
         auto& points = it->second;
         while (!points.empty() && (points.front().t < from || points.front().t > t)) points.pop_front();
         if (points.empty()) {
-            const std::string prefix = it->first + " ";
-            for (auto s = slips_.lower_bound(prefix);
-                 s != slips_.end() && s->first.compare(0, prefix.size(), prefix) == 0;)
+            const std::uint32_t satellite = SlipKey(it->first, ObsType{}) >> 16;
+            for (auto s = slips_.lower_bound(satellite << 16); s != slips_.end() && s->first >> 16 == satellite;)
                 s = slips_.erase(s);
             it = tracks_.erase(it);
         } else {
@@ -364,12 +382,13 @@ Json StationMonitor::Detail() const {
     Json detail = Json::array();
     for (const Satellite& s : satellites_) {
         Json d;
-        d["sat"] = s.id;
+        d["sat"] = s.name.data();
         d["elevation_deg"] = Number(s.elevation);
         d["azimuth_deg"] = Number(s.azimuth);
         Json signals = Json::array();
         for (const Signal& g : s.signals)
-            signals.push_back(Json{{"code", g.code}, {"snr_dbhz", Number(g.snr)}, {"slips", g.slips}});
+            signals.push_back(
+                Json{{"code", SignalCode(s.system, g.type)}, {"snr_dbhz", Number(g.snr)}, {"slips", g.slips}});
         d["signals"] = std::move(signals);
         detail.push_back(std::move(d));
     }
@@ -393,7 +412,14 @@ Json StationMonitor::Detail() const {
         j["qc"] = nullptr;
     }
     Json tracks = Json::object(), snr = Json::object();
-    for (const auto& [sat, points] : tracks_) {
+    // Listed by name, as a reader sorts satellites.
+    std::vector<std::pair<SatName, const std::deque<TrackPoint>*>> named;
+    for (const auto& [number, points] : tracks_) named.emplace_back(SatelliteName(number), &points);
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return std::strcmp(a.first.data(), b.first.data()) < 0; });
+    for (const auto& [name, list] : named) {
+        const std::string sat = name.data();
+        const auto& points = *list;
         Json t = Json::array(), s = Json::array();
         for (const TrackPoint& p : points) {
             if (p.t < from) continue;
@@ -481,7 +507,7 @@ MetricFigures StationMonitor::Metrics() const {
     for (const Satellite& s : satellites_)
         for (const Signal& g : s.signals)
             if (std::isfinite(g.snr)) {
-                auto& [sum, count] = sums[g.code];
+                auto& [sum, count] = sums[SignalCode(s.system, g.type)];
                 sum += g.snr;
                 ++count;
             }

@@ -22,6 +22,7 @@
 //           (texts cut to kMaxText bytes).
 // With an hour of 30 satellites that is about 90 kB (bench/monitor).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,7 @@
 
 #include "app/daily_qc.h"
 #include "app/session.h"
+#include "host/obs_type.h"
 #include "platform/clock.h"
 
 class NotifyData;
@@ -115,15 +117,22 @@ private:
         float azimuth, elevation, snr;  // snr NaN: none
     };
     struct Signal {
-        std::string code;
+        ObsType type;
         double snr;  // NaN: none
         long slips;
     };
     struct Satellite {
-        std::string id;
-        double elevation, azimuth;
+        int number = 0;
+        std::array<char, 8> name{};  // "G05"
+        char system = 0;  // of the observation codes; 0: none
+        double elevation = 0.0, azimuth = 0.0;
         std::vector<Signal> signals;
     };
+    // Slip counters by satellite number, then signal: a satellite's are one
+    // range.
+    static std::uint32_t SlipKey(int number, ObsType type) {
+        return (static_cast<std::uint32_t>(number) & 0xffffu) << 16 | static_cast<std::uint16_t>(type);
+    }
     struct Bucket {
         std::int64_t minute;
         long epochs = 0, gaps = 0;
@@ -169,8 +178,8 @@ private:
     double interval_ = 0.0;  // the shortest step seen; 0: none yet
     std::map<char, int> systems_;
     std::vector<Satellite> satellites_;
-    std::map<std::string, std::deque<TrackPoint>> tracks_;
-    std::map<std::string, long> slips_;  // "G05 C1C"
+    std::map<int, std::deque<TrackPoint>> tracks_;  // by satellite number
+    std::map<std::uint32_t, long> slips_;  // by SlipKey
     std::deque<std::pair<double, int>> timeline_;
     std::deque<Bucket> buckets_;
     std::deque<std::pair<double, double>> gaps_;
