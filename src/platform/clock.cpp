@@ -60,6 +60,25 @@ Clock& CurrentClock() {
 
 Clock* InstallClock(Clock* clock) { return Installed().exchange(clock); }
 
+namespace {
+thread_local const std::atomic<bool>* t_stop_sleeps = nullptr;
+}
+
+StopSleepsOn::StopSleepsOn(const std::atomic<bool>& stop) : previous_(t_stop_sleeps) { t_stop_sleeps = &stop; }
+StopSleepsOn::~StopSleepsOn() { t_stop_sleeps = previous_; }
+
 }  // namespace platform
 
-void Sleep(unsigned long ms) { platform::CurrentClock().SleepMs(ms); }
+void Sleep(unsigned long ms) {
+    const std::atomic<bool>* stop = platform::t_stop_sleeps;
+    if (!stop) {
+        platform::CurrentClock().SleepMs(ms);
+        return;
+    }
+    constexpr unsigned long kSlice = 100;
+    while (ms > 0 && !stop->load()) {
+        const unsigned long step = ms < kSlice ? ms : kSlice;
+        platform::CurrentClock().SleepMs(step);
+        ms -= step;
+    }
+}

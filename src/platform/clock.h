@@ -70,6 +70,22 @@ private:
     Clock* previous_;
 };
 
+// While one lives, the Windows Sleep below on this thread waits in slices
+// of at most 100 ms and returns as soon as *stop is set: a service that stops
+// a station in the middle of its receiver's start-up (seconds of paced
+// requests to a receiver that does not answer) is not held up by it.
+// The decoder's start-up loops count their waits, so they run out at once.
+class StopSleepsOn {
+public:
+    explicit StopSleepsOn(const std::atomic<bool>& stop);
+    ~StopSleepsOn();
+    StopSleepsOn(const StopSleepsOn&) = delete;
+    StopSleepsOn& operator=(const StopSleepsOn&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 }  // namespace platform
 
 // The Windows call the decoder's pacing uses; it goes through the clock.

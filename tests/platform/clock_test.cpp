@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 TEST(Clock, VirtualSleepAdvancesTimeAtOnceAndIsCounted) {
@@ -59,4 +60,27 @@ TEST(Clock, ScopedClockInstallsAndRestoresAndSleepUsesIt) {
     EXPECT_EQ(platform::InstallClock(&outer), nullptr) << "none installed: the system clock";
     EXPECT_EQ(platform::InstallClock(nullptr), &outer);
     EXPECT_EQ(&platform::CurrentClock(), system);
+}
+
+TEST(Clock, WindowsSleepEndsEarlyOnceTheThreadsStopFlagIsSet) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    std::atomic<bool> stop{false};
+    {
+        platform::StopSleepsOn guard(stop);
+        Sleep(250);  // not stopped: the whole wait, in slices
+        EXPECT_EQ(clock.SleptMs(), 250u);
+        EXPECT_EQ(clock.SleepCount(), 3u);
+
+        const int hook = clock.AddSettleHook([&] { stop = true; });
+        Sleep(10000);  // stopped during the first slice
+        clock.RemoveSettleHook(hook);
+        EXPECT_EQ(clock.SleptMs(), 350u);
+
+        Sleep(10000);  // already stopped: no wait at all
+        EXPECT_EQ(clock.SleptMs(), 350u);
+    }
+    Sleep(250);  // the guard gone: one plain wait, whatever the flag says
+    EXPECT_EQ(clock.SleptMs(), 600u);
+    EXPECT_EQ(clock.SleepCount(), 5u);
 }

@@ -105,6 +105,8 @@ private:
 
     void Main() {
         t_station = this;
+        // A stop does not wait for the receiver's start-up to run its course.
+        platform::StopSleepsOn stop_sleeps(stop_);
         // The archive outlives the connections: a receiver that drops and
         // comes back goes on in the same files.
         if (config_.archive.products != 0) {
