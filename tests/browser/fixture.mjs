@@ -26,7 +26,7 @@ function dailyCheck(i, never) {
   if (never || i % 3 === 2) return null;
   const r = rng(5000 + i * 104729);
   const expected = 2880;
-  const present = i === 0 ? 2866 : expected - Math.floor(r() * r() * 400);
+  const present = i === 0 ? 2866 : expected - Math.floor(r() ** 3 * 300);
   const day = `/srv/archive/2026/359/${stationId(i)}/${stationId(i)}_R_20263590000_01D`;
   const full = i % 3 === 0;
   return {
