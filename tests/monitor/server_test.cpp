@@ -348,8 +348,9 @@ TEST_F(WebRoot, OnlyTheLastCheckReportIsServedAndOnlyByItsRecordedName) {
     const std::string encoded = detail("ROOF%202").at("qc").at("report");
     EXPECT_EQ(encoded, "/api/v1/stations/ROOF%202/qc.html");
 
-    for (const std::string& path : std::vector<std::string>{"/api/v1/stations/ROOF00DNK/qc.html", encoded,
-                                   "/api/v1/stations/ROOF00DNK/qc.html?file=" + (base / "secret.txt").string()}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/api/v1/stations/ROOF00DNK/qc.html", encoded,
+                                  "/api/v1/stations/ROOF00DNK/qc.html?file=" + (base / "secret.txt").string()}) {
         auto r = c.Get(path.c_str());
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path;
