@@ -93,6 +93,11 @@ test('the station view: serial number, a point per satellite, the last epoch\'s 
   // And the API at this moment is the same station and receiver.
   const now = await getJson(`${q.url}api/v1/stations/${encodeURIComponent(id)}`);
   assert.equal(now.receiver.serial, drawn.serial);
+  // A demo archives nothing, so no daily check: the API says null, the
+  // panel says so, and the monitor has no report to give.
+  assert.equal(d.qc, null);
+  assert.equal(await page.textContent('.qc-panel [data-field="qc-none"]'), 'No daily check yet.');
+  assert.equal((await fetch(`${q.url}api/v1/stations/${encodeURIComponent(id)}/qc.html`)).status, 404);
   await page.waitForSelector('#timeline canvas, #timeline .empty');
   await page.screenshot({ path: artifact('demo-station-1280x800.png') });
   assert.deepEqual(page.errors, []);

@@ -26,6 +26,14 @@ export async function startFixtureServer({ webRoot, count = 2000 }) {
       hits.stations++;
       return json(200, { schema: 1, generated: new Date().toISOString(), stations });
     }
+    const report = /^\/api\/v1\/stations\/([^/]+)\/qc\.html$/.exec(p);
+    if (report) {
+      // As the monitor: only the station's own last report, when it has one.
+      const d = details.get(decodeURIComponent(report[1]));
+      if (!d || !d.qc || !d.qc.report) return json(404, { schema: 1, error: 'no report' });
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      return res.end(`<!DOCTYPE html><title>QC ${d.id}</title><h1>Quality check: ${d.id}</h1><pre>${d.qc.file}</pre>`);
+    }
     if (p.startsWith('/api/v1/stations/')) {
       hits.station++;
       const d = details.get(decodeURIComponent(p.slice('/api/v1/stations/'.length)));

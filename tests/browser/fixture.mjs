@@ -18,6 +18,35 @@ export function stationId(i) {
   return `ST${String(i).padStart(4, '0')}DNK`;
 }
 
+// The last daily check, in turn: one with the day's navigation file and
+// its report, one before the navigation file was final (no elevations, no
+// MP2, no report any more), none yet. Completeness spreads over the three
+// classes the table colours.
+function dailyCheck(i, never) {
+  if (never || i % 3 === 2) return null;
+  const r = rng(5000 + i * 104729);
+  const expected = 2880;
+  const present = i === 0 ? 2866 : expected - Math.floor(r() ** 3 * 300);
+  const day = `/srv/archive/2026/359/${stationId(i)}/${stationId(i)}_R_20263590000_01D`;
+  const full = i % 3 === 0;
+  return {
+    file: `${day}_30S_MO.crx.gz`,
+    nav_file: full ? `${day}_MN.rnx.gz` : null,
+    completeness_pct: Math.round((present / expected) * 100000) / 1000,
+    epochs_expected: expected,
+    epochs_present: present,
+    slips: Math.floor(r() * 40),
+    mp1_rms_m: Math.round((0.2 + r() * 0.5) * 1000) / 1000,
+    mp2_rms_m: full ? Math.round((0.3 + r() * 0.6) * 1000) / 1000 : null,
+    snr_mean_dbhz: full ? { G1: Math.round((40 + r() * 8) * 1000) / 1000, G2: Math.round((34 + r() * 8) * 1000) / 1000, R1: 43.125 }
+      : { G1: Math.round((40 + r() * 8) * 1000) / 1000, G2: 37.5 },
+    elevations: full,
+    elevation_note: full ? null : 'no elevations: no navigation file (--nav)',
+    checked: '2026-12-25T00:03:17.000Z',
+    report: full ? `/api/v1/stations/${stationId(i)}/qc.html` : null,
+  };
+}
+
 export function makeStations(count) {
   const stations = [];
   const details = new Map();
@@ -46,6 +75,7 @@ export function makeStations(count) {
     for (const s of sats) bySys[s.sat[0]] = (bySys[s.sat[0]] || 0) + 1;
     const age = never ? null : state === 'ok' ? Math.round(r() * 10) / 10 : state === 'late' ? 8 + Math.round(r() * 20) : 300 + Math.round(r() * 3000);
     const warnings = Math.floor(r() * 3);
+    const qc = dailyCheck(i, never);
     const summary = {
       id: stationId(i),
       source: `tcp:10.${(i >> 8) & 255}.${i & 255}.${1 + (i % 200)}:5017`,
@@ -58,6 +88,7 @@ export function makeStations(count) {
         firmware: '4.62', options: 'GPS GLONASS Galileo SBAS', antenna: 'ZEPHYR GEODETIC',
       },
       last_epoch: never ? null : ISO_NOW,
+      last_epoch_gps_s: never ? null : GPS_NOW,
       last_epoch_age_s: age,
       epoch_rate_hz: never ? null : 1.0,
       epochs_last_hour: never ? 0 : 3600 - Math.floor(r() * 40),
@@ -68,11 +99,12 @@ export function makeStations(count) {
       voltage_v: never ? null : Math.round((11.5 + r()) * 100) / 100,
       temperature_c: never ? null : Math.round((20 + r() * 20) * 10) / 10,
       reports: { total: warnings, by_level: { info: 0, note: 0, warning: warnings, error: 0, fatal: 0 }, last: warnings ? 'Antenna current high' : null },
+      qc_completeness_pct: qc ? qc.completeness_pct : null,
     };
     stations.push(summary);
     if (never) {
       details.set(summary.id, { ...summary, satellites_detail: [], tracks: {}, snr_history: null, position: null, met: null, waas: null,
-        power: null, reports_by_code: [], timeline: [], gaps: [] });
+        power: null, reports_by_code: [], timeline: [], gaps: [], qc: null });
       continue;
     }
     const tracks = {};
@@ -101,6 +133,7 @@ export function makeStations(count) {
       reports_by_code: warnings ? [{ code: 711, count: warnings, last: 'Antenna current high', level: 'warning' }] : [],
       timeline,
       gaps: summary.gaps_last_hour ? [[GPS_NOW - 1500, 12], [GPS_NOW - 600, 4]].slice(0, summary.gaps_last_hour) : [],
+      qc,
     });
   }
   return { stations, details };

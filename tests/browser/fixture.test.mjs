@@ -65,6 +65,7 @@ test('columns sort both ways and the filter narrows the rows', async (t) => {
     { column: 'State', clicks: 1, key: (s) => ['ok', 'late', 'down', 'never'].indexOf(s.state), dir: 1 },
     { column: 'Satellites', clicks: 2, key: (s) => (s.satellites ? Object.values(s.satellites).reduce((a, b) => a + b, 0) : null), dir: -1 },
     { column: 'Volts', clicks: 1, key: (s) => s.voltage_v, dir: 1 },
+    { column: 'Daily %', clicks: 1, key: (s) => s.qc_completeness_pct, dir: 1 },
   ];
   const stations = new Map(server.stations.map((s) => [s.id, s]));
   for (const c of cases) {
@@ -163,6 +164,89 @@ test('the station view draws what the API gives', async (t) => {
       if (d.met) assert.match(met, /1013\.2 hPa/); else assert.match(met, /No meteorological sensor/);
     });
   }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// The day's check as the API gives it: the figures, the note without
+// elevations, the link to the report only when the monitor has it, and the
+// due time when there is no check yet.
+test('the daily quality panel shows the last check', async (t) => {
+  const page = await newPage(browser);
+  const detail = (id) => server.details.get(id);
+  const picks = [
+    ['with the navigation file and the report', (s) => detail(s.id).qc && detail(s.id).qc.report],
+    ['before the navigation file was final', (s) => detail(s.id).qc && detail(s.id).qc.nav_file == null],
+    ['no check yet', (s) => s.state !== 'never' && detail(s.id).qc == null],
+    ['never seen', (s) => s.state === 'never'],
+  ];
+  const field = (f) => page.textContent(`.qc-panel [data-field="${f}"]`);
+  const rms = (v) => (v == null ? '–' : `${v.toFixed(3)} m`);
+  for (const [name, pick] of picks) {
+    const s = server.stations.find(pick);
+    const d = detail(s.id), q = d.qc;
+    await t.test(`${s.id}: ${name}`, async () => {
+      await page.goto(`${server.url}#/station/${s.id}`);
+      await page.waitForSelector(`#station[data-id="${s.id}"] .qc-panel`);
+      if (!q) {
+        assert.equal(await field('qc-none'), 'No daily check yet.');
+        const due = await field('qc-due');
+        if (d.last_epoch_gps_s == null) assert.doesNotMatch(due, /next is due/);
+        else {
+          const end = (Math.floor(d.last_epoch_gps_s / 86400) + 1) * 86400;
+          const utc = new Date((end + 315964800 - 18) * 1000).toISOString().replace('T', ' ').replace('.000Z', 'Z');
+          assert.match(due, new RegExp(`after ${utc} \\(00:00 GPS time\\)`));
+        }
+        assert.equal(await page.locator('.qc-panel [data-field="qc-completeness"]').count(), 0);
+        return;
+      }
+      assert.equal(await field('qc-completeness'),
+        `${q.completeness_pct.toFixed(1)} % (${q.epochs_present} of ${q.epochs_expected} epochs) · ${
+          q.completeness_pct >= 99 ? 'good' : q.completeness_pct >= 95 ? 'fair' : 'poor'}`);
+      assert.equal(await field('qc-slips'), String(q.slips));
+      assert.equal(await field('qc-mp1'), rms(q.mp1_rms_m));
+      assert.equal(await field('qc-mp2'), rms(q.mp2_rms_m));
+      const snr = await page.$$eval('.qc-panel [data-signal]', (xs) => xs.map((x) => [x.dataset.signal, Number(x.dataset.snr), x.textContent]));
+      assert.deepEqual(snr, Object.keys(q.snr_mean_dbhz).sort().map((k) => [k, q.snr_mean_dbhz[k], `${k} ${q.snr_mean_dbhz[k].toFixed(1)}`]));
+      assert.equal(await field('qc-file'), q.file.split('/').pop());
+      assert.equal(await page.getAttribute('.qc-panel [data-field="qc-file"]', 'title'), q.file);
+      assert.equal(await field('qc-nav'), q.nav_file ? q.nav_file.split('/').pop() : 'none');
+      assert.equal(await field('qc-checked'), q.checked.replace('T', ' ').replace(/\.\d+Z$/, 'Z'));
+      assert.equal(await page.locator('.qc-panel [data-field="qc-note"]').count(), q.nav_file == null ? 1 : 0);
+      if (q.nav_file == null) assert.match(await field('qc-note'), /^No elevations: the day's navigation file was not final/);
+      if (q.report) {
+        assert.equal(await page.getAttribute('.qc-panel a[data-field="qc-report"]', 'href'), q.report);
+        const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('.qc-panel a[data-field="qc-report"]')]);
+        await tab.waitForLoadState();
+        assert.equal(await tab.textContent('h1'), `Quality check: ${s.id}`);
+        await tab.close();
+      } else {
+        assert.equal(await page.locator('.qc-panel a').count(), 0);
+        assert.match(await field('qc-report-none'), /not beside the file/);
+      }
+      if (q.report) await page.locator('.qc-panel').screenshot({ path: artifact('fixture-qc-panel.png') });
+    });
+  }
+  await t.test('the table colours completeness by class, and says it in the tip', async () => {
+    await page.goto(server.url);
+    await waitForTable(page, COUNT);
+    const colours = {};
+    for (const [cls, want] of [['qc-good', (v) => v >= 99], ['qc-fair', (v) => v >= 95 && v < 99], ['qc-poor', (v) => v < 95]]) {
+      const s = server.stations.find((x) => x.qc_completeness_pct != null && want(x.qc_completeness_pct));
+      await page.fill('#filter', s.id.toLowerCase());
+      const sel = `#stations tr[data-id="${s.id}"] td.col-qc`;
+      await page.waitForSelector(sel);
+      assert.equal(await page.textContent(sel), s.qc_completeness_pct.toFixed(1));
+      assert.ok(await page.$eval(sel, (td, c) => td.classList.contains(c), cls), `${s.id} ${s.qc_completeness_pct}: ${cls}`);
+      assert.match(await page.getAttribute(sel, 'title'), new RegExp(cls.slice(3)));
+      colours[cls] = await page.$eval(sel, (td) => getComputedStyle(td).backgroundColor);
+    }
+    assert.equal(new Set(Object.values(colours)).size, 3, JSON.stringify(colours));
+    const none = server.stations.find((x) => x.qc_completeness_pct == null);
+    await page.fill('#filter', none.id.toLowerCase());
+    await page.waitForSelector(`#stations tr[data-id="${none.id}"] td.col-qc`);
+    assert.equal(await page.textContent(`#stations tr[data-id="${none.id}"] td.col-qc`), '–');
+  });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

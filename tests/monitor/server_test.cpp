@@ -45,6 +45,17 @@ void Note(StationMonitor& s, int level, int code, const std::string& text) {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
+// Every byte percent-encoded, as a crafted request may send a path.
+std::string PercentAll(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += '%', out += kHex[u >> 4], out += kHex[u & 15];
+    }
+    return out;
+}
+
 TEST(MonitorServer, TokenIsAskedForOnEveryPathAndTakenFromHeaderOrCookie) {
     Registry registry;
     registry.Add("ROOF00DNK", "tcp:x");
@@ -296,6 +307,77 @@ TEST_F(WebRoot, OnlyFilesUnderTheRootAreServed) {
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
         EXPECT_EQ(r->body.find("secret"), std::string::npos) << path;
+    }
+}
+
+// The report of a station's last daily check is served from the name the
+// check recorded and from nothing a request says: other files beside it, a
+// path in the id or the query, a station without a check or whose report
+// is gone all get 404 and none of the files' text.
+TEST_F(WebRoot, OnlyTheLastCheckReportIsServedAndOnlyByItsRecordedName) {
+    const fs::path day = base / "archive" / "2020" / "177" / "ROOF00DNK";
+    fs::create_directories(day);
+    const std::string daily = (day / "ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz").string();
+    Write(daily + ".qc.html", "<html>the report</html>");
+    Write(daily + ".qc.json", "{\"secret\": 1}");
+    Write(day / "ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz.qc.html", "<html>secret: the day before</html>");
+    Registry registry;
+    quevlan::QcFigures f;
+    f.file = daily;
+    f.completeness_pct = 97.25;
+    registry.Add("ROOF00DNK", "tcp:a")->SetQc(f);
+    registry.Add("MAST01SWE", "tcp:b");  // no check yet
+    quevlan::QcFigures gone = f;
+    gone.file = (day / "GONE00DNK_R_20201770000_01D_30S_MO.crx.gz").string();
+    registry.Add("GONE00DNK", "tcp:c")->SetQc(gone);  // its report was removed
+    registry.Add("ROOF 2", "tcp:d")->SetQc(f);  // an id that needs encoding
+    Options o;
+    o.web_root = root.string();
+    Server server(registry, o);
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << why;
+    httplib::Client c("127.0.0.1", server.port());
+
+    const auto detail = [&c](const std::string& id) {
+        auto r = c.Get(("/api/v1/stations/" + id).c_str());
+        return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
+    };
+    EXPECT_EQ(detail("ROOF00DNK").at("qc").at("report"), "/api/v1/stations/ROOF00DNK/qc.html");
+    EXPECT_TRUE(detail("GONE00DNK").at("qc").at("report").is_null());
+    EXPECT_TRUE(detail("MAST01SWE").at("qc").is_null());
+    const std::string encoded = detail("ROOF%202").at("qc").at("report");
+    EXPECT_EQ(encoded, "/api/v1/stations/ROOF%202/qc.html");
+
+    for (const std::string& path :
+         std::vector<std::string>{"/api/v1/stations/ROOF00DNK/qc.html", encoded,
+                                  "/api/v1/stations/ROOF00DNK/qc.html?file=" + (base / "secret.txt").string()}) {
+        auto r = c.Get(path.c_str());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->body, "<html>the report</html>") << path;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+    }
+    const std::string secret = (base / "secret.txt").string();
+    for (const std::string& path : std::vector<std::string>{
+             "/api/v1/stations/MAST01SWE/qc.html",
+             "/api/v1/stations/GONE00DNK/qc.html",
+             "/api/v1/stations/NONE/qc.html",
+             "/api/v1/stations/ROOF00DNK/qc.json",
+             "/api/v1/stations/ROOF00DNK/ROOF00DNK_R_20201760000_01D_30S_MO.crx.gz.qc.html",
+             "/api/v1/stations/ROOF00DNK/qc.html/../../../../secret.txt",
+             "/api/v1/stations/ROOF00DNK/../../../secret.txt",
+             "/api/v1/stations/ROOF00DNK%2F..%2F..%2Fsecret.txt/qc.html",
+             "/api/v1/stations/..%2F..%2Fsecret.txt/qc.html",
+             "/api/v1/stations/" + PercentAll(secret) + "/qc.html",
+             "/api/v1/stations/" + PercentAll(daily + ".qc.html") + "/qc.html",
+         }) {
+        auto r = c.Get(path.c_str());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "application/json") << path;
+        EXPECT_EQ(r->body.find("secret"), std::string::npos) << path;
+        EXPECT_EQ(r->body.find("report</html>"), std::string::npos) << path;
     }
 }
 

@@ -201,6 +201,8 @@ TEST(StationMonitor, LastDailyQualityCheckInDetailAndMetrics) {
     auto checked = r.Add("ROOF00DNK", "tcp:a:1");
     auto fresh = r.Add("MAST01SWE", "tcp:b:1");
     EXPECT_TRUE(fresh->Detail().at("qc").is_null());
+    EXPECT_TRUE(fresh->Summary().at("qc_completeness_pct").is_null());
+    EXPECT_FALSE(fresh->QcReportPath());
     quevlan::QcFigures f;
     f.file = "/srv/2020/177/ROOF00DNK/ROOF00DNK_R_20201770000_01D_30S_MO.crx.gz";
     f.completeness_pct = 99.5;
@@ -209,6 +211,7 @@ TEST(StationMonitor, LastDailyQualityCheckInDetailAndMetrics) {
     f.slips = 7;
     f.mp1_rms_m = 0.41234;
     f.snr_mean = {{"G1", 44.25}, {"R2", 38.5}};
+    f.elevation_note = "no navigation file";
     const std::uint64_t before = checked->version();
     checked->SetQc(f);
     EXPECT_NE(checked->version(), before);
@@ -223,6 +226,9 @@ TEST(StationMonitor, LastDailyQualityCheckInDetailAndMetrics) {
     EXPECT_TRUE(qc.at("mp2_rms_m").is_null());
     EXPECT_EQ(qc.at("snr_mean_dbhz").at("R2"), 38.5);
     EXPECT_TRUE(qc.at("checked").is_string());
+    EXPECT_EQ(qc.at("elevation_note"), "no navigation file");
+    EXPECT_EQ(checked->Summary().at("qc_completeness_pct"), 99.5);
+    EXPECT_EQ(checked->QcReportPath(), f.file + ".qc.html");
     const std::string text = FormatMetrics(r);
     for (const char* line : {"quevlan_station_qc_completeness_ratio{station=\"ROOF00DNK\"} 0.995",
                              "quevlan_station_qc_slips{station=\"ROOF00DNK\"} 7",

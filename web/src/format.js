@@ -60,6 +60,24 @@ export function snrColour(snr) {
   return `hsl(${hue} 75% 42%)`;
 }
 
+// The daily file's completeness in three classes, for the table's colour
+// and the station view's word: at least 99 % good (a few minutes missing in
+// a day), at least 95 % fair (up to about an hour), below that poor.
+export const COMPLETENESS = [
+  { min: 99, cls: 'qc-good', text: 'good' },
+  { min: 95, cls: 'qc-fair', text: 'fair' },
+  { min: -Infinity, cls: 'qc-poor', text: 'poor' },
+];
+
+export function completeness(pct) {
+  if (pct == null || !Number.isFinite(pct)) return null;
+  return COMPLETENESS.find((c) => pct >= c.min);
+}
+
+export function basename(p) {
+  return p == null ? null : String(p).replace(/^.*\//, '');
+}
+
 export function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
   if (attrs) {

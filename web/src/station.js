@@ -1,5 +1,5 @@
 // The view of one station (#/station/ID), drawn from /api/v1/stations/{id}.
-import { stateInfo, num, age, time, satText, el, DASH } from './format.js';
+import { stateInfo, num, age, time, satText, el, DASH, completeness, basename, gpsToUnix } from './format.js';
 import { skyPlot, snrBars, snrElevation, enScatter, mean } from './plots.js';
 import * as charts from './charts.js';
 
@@ -11,6 +11,57 @@ function dl(pairs) {
 
 function panel(titleText, cls, ...body) {
   return el('section', { class: `panel ${cls || ''}`, 'aria-label': titleText }, el('h2', { text: titleText }), ...body);
+}
+
+// The check of the station's last archived daily file (quevlan run).
+function qcPanel(d) {
+  const q = d.qc;
+  if (!q) {
+    // A daily file closes once the GPS day is over; its check follows.
+    let due = '';
+    if (d.last_epoch_gps_s != null && Number.isFinite(d.last_epoch_gps_s)) {
+      const end = (Math.floor(d.last_epoch_gps_s / 86400) + 1) * 86400;
+      due = ` The next is due when the day's file is archived, after ${time(new Date(gpsToUnix(end) * 1000).toISOString())} (00:00 GPS time).`;
+    }
+    return panel('Daily quality', 'qc-panel',
+      el('p', { class: 'empty', 'data-field': 'qc-none', text: 'No daily check yet.' }),
+      el('p', { class: 'legend', 'data-field': 'qc-due', text: `Each daily file the archive finishes is checked (quevlan run, qc on).${due}` }));
+  }
+  const c = completeness(q.completeness_pct);
+  const rms = (v) => (v == null ? null : `${num(v, 3)} m`);
+  const snr = Object.keys(q.snr_mean_dbhz || {}).sort();
+  const facts = dl([
+    ['Completeness', null, 'qc-completeness'],
+    ['Cycle slips', num(q.slips), 'qc-slips'],
+    ['MP1 RMS', rms(q.mp1_rms_m), 'qc-mp1'],
+    ['MP2 RMS', rms(q.mp2_rms_m), 'qc-mp2'],
+    ['SNR mean (dB-Hz)', null, 'qc-snr'],
+    ['File', basename(q.file), 'qc-file'],
+    ['Navigation', q.nav_file == null ? 'none' : basename(q.nav_file), 'qc-nav'],
+    ['Checked', time(q.checked), 'qc-checked'],
+  ]);
+  const pct = facts.querySelector('[data-field="qc-completeness"]');
+  pct.replaceChildren(
+    el('span', { class: `qc-pct ${c ? c.cls : ''}` }, `${num(q.completeness_pct, 1)} %`),
+    ` (${num(q.epochs_present)} of ${num(q.epochs_expected)} epochs)${c ? ` · ${c.text}` : ''}`);
+  const sn = facts.querySelector('[data-field="qc-snr"]');
+  if (snr.length) {
+    sn.replaceChildren(...snr.map((k) => el('span', { class: 'qc-signal', 'data-signal': k, 'data-snr': String(q.snr_mean_dbhz[k]) },
+      el('b', { text: k }), ` ${num(q.snr_mean_dbhz[k], 1)}`)));
+  }
+  facts.querySelector('[data-field="qc-file"]').title = q.file || '';
+  if (q.nav_file) facts.querySelector('[data-field="qc-nav"]').title = q.nav_file;
+  let note = null;
+  if (q.nav_file == null) {
+    note = 'No elevations: the day\'s navigation file was not final yet when this file was checked, so no figure is cut at the elevation mask.';
+  } else if (!q.elevations) {
+    note = q.elevation_note || 'No elevations.';
+  }
+  return panel('Daily quality', 'qc-panel', facts,
+    note ? el('p', { class: 'note', 'data-field': 'qc-note', text: note }) : null,
+    q.report
+      ? el('p', { class: 'legend' }, el('a', { href: q.report, target: '_blank', rel: 'noopener', 'data-field': 'qc-report', text: 'The full report (HTML)' }))
+      : el('p', { class: 'legend', 'data-field': 'qc-report-none', text: 'The HTML report is not beside the file any more.' }));
 }
 
 export function renderStation(root, d, history) {
@@ -79,6 +130,9 @@ export function renderStation(root, d, history) {
       ['Humidity', m.humidity_pct != null ? `${num(m.humidity_pct, 0)} %` : null],
       ['Read at', time(m.time)]])
     : el('p', { class: 'empty', text: 'No meteorological sensor' })));
+
+  // Beside power and met: their row has room for a third.
+  grid.append(qcPanel(d));
 
   const reports = d.reports_by_code || [];
   const rt = el('table', { class: 'reports' },

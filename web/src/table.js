@@ -4,7 +4,7 @@
 // every cell on each change, and with every station reporting each second
 // that would be all the time. Rows are kept by id and filled in place; the
 // order is worked out on the data, then the window is drawn from it.
-import { stateInfo, num, age, time, satTotal, satText, el, DASH } from './format.js';
+import { stateInfo, num, age, time, satTotal, satText, el, DASH, completeness } from './format.js';
 
 const COLUMNS = [
   { key: 'id', title: 'Station', value: (s) => s.id, cell: (s) => s.id },
@@ -17,6 +17,9 @@ const COLUMNS = [
   }, tip: (s) => satText(s.satellites) },
   { key: 'epochs', title: 'Epochs (1 h)', value: (s) => s.epochs_last_hour, cell: (s) => num(s.epochs_last_hour), narrow: true },
   { key: 'gaps', title: 'Gaps (1 h)', value: (s) => s.gaps_last_hour, cell: (s) => num(s.gaps_last_hour), narrow: true },
+  { key: 'qc', title: 'Daily %', value: (s) => s.qc_completeness_pct, cell: (s) => num(s.qc_completeness_pct, 1), narrow: true,
+    cls: (s) => (completeness(s.qc_completeness_pct) || {}).cls,
+    tip: (s) => { const c = completeness(s.qc_completeness_pct); return c ? `last daily file ${c.text}` : 'no daily check yet'; } },
   { key: 'receiver', title: 'Receiver', value: (s) => recText(s), cell: (s) => recText(s) || DASH, narrow: true },
   { key: 'voltage', title: 'Volts', value: (s) => s.voltage_v, cell: (s) => num(s.voltage_v, 1), narrow: true },
   { key: 'temp', title: '°C', value: (s) => s.temperature_c, cell: (s) => num(s.temperature_c, 1), narrow: true },
@@ -288,6 +291,10 @@ export class StationTable {
       }
       const text = c.cell(s);
       if (td.textContent !== text) td.textContent = text;
+      if (c.cls) {
+        const cls = [`col-${c.key}`, c.narrow ? 'narrow' : '', c.cls(s)].filter(Boolean).join(' ');
+        if (td.className !== cls) td.className = cls;
+      }
       const tip = c.tip ? c.tip(s) : '';
       if (td.title !== tip) td.title = tip;
     });

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -77,6 +78,20 @@ std::string Real(double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%.15g", v);
     return text;
+}
+
+// A path segment of an id: everything but the unreserved characters encoded.
+std::string PathSegment(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += c;
+        else
+            out += '%', out += kHex[u >> 4], out += kHex[u & 15];
+    }
+    return out;
 }
 
 std::string BearerOf(const httplib::Request& req) {
@@ -410,7 +425,39 @@ void Server::Routes() {
         j["generated"] = NowIso();
         Json detail = station->Detail();
         for (auto it = detail.begin(); it != detail.end(); ++it) j[it.key()] = std::move(it.value());
+        if (j["qc"].is_object()) {
+            const auto report = station->QcReportPath();
+            std::error_code ec;
+            j["qc"]["report"] = report && fs::is_regular_file(*report, ec)
+                                    ? Json("/api/v1/stations/" + PathSegment(station->id()) + "/qc.html")
+                                    : Json(nullptr);
+        }
         res.set_content(Dump(j), kJson);
+    });
+    // The HTML report of the station's last daily check. The id is only
+    // looked up; the file is the one the check recorded, nothing of the
+    // request names it.
+    s.Get(R"(/api/v1/stations/([^/]+)/qc\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        const auto station = registry_.Find(req.matches[1].str());
+        const auto report = station ? station->QcReportPath() : std::nullopt;
+        std::error_code ec;
+        std::ifstream in;
+        if (report && fs::is_regular_file(*report, ec)) in.open(*report, std::ios::binary);
+        std::ostringstream body;
+        if (in.is_open()) body << in.rdbuf();
+        if (!in.is_open() || in.bad()) {
+            res.status = 404;
+            res.set_content(ErrorJson(!station  ? "no station of that id: GET /api/v1/stations lists them"
+                                      : !report ? "no daily quality check of this station yet"
+                                                : "the report of the last check is not there any more (or not "
+                                                  "readable): see the archive"),
+                            kJson);
+            return;
+        }
+        // The report has no script and fetches nothing; keep it so.
+        res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+        res.set_content(body.str(), "text/html; charset=utf-8");
     });
     s.Get("/api/v1/events", [this](const httplib::Request&, httplib::Response& res) {
         auto client = std::make_shared<EventClient>();

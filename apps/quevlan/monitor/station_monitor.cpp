@@ -363,6 +363,7 @@ Json StationMonitor::SummaryLocked(std::uint64_t now) const {
     reports["by_level"] = std::move(levels);
     reports["last"] = last_report_.empty() ? Json(nullptr) : Json(last_report_);
     j["reports"] = std::move(reports);
+    j["qc_completeness_pct"] = qc_ ? Json(Round3(qc_->completeness_pct)) : Json(nullptr);
     return j;
 }
 
@@ -372,6 +373,12 @@ void StationMonitor::SetQc(const QcFigures& figures) {
     qc_ = figures;
     qc_ms_ = now;
     Touch();
+}
+
+std::optional<std::string> StationMonitor::QcReportPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!qc_ || qc_->file.empty()) return std::nullopt;
+    return qc_->file + ".qc.html";
 }
 
 Json StationMonitor::Detail() const {
@@ -407,6 +414,7 @@ Json StationMonitor::Detail() const {
                        {"mp2_rms_m", rms(qc_->mp2_rms_m)},
                        {"snr_mean_dbhz", std::move(snr_mean)},
                        {"elevations", qc_->elevations},
+                       {"elevation_note", qc_->elevations ? Json(nullptr) : Json(qc_->elevation_note)},
                        {"checked", WallTime(qc_ms_, now)}};
     } else {
         j["qc"] = nullptr;

@@ -99,6 +99,9 @@ public:
     // The quality check of the station's last daily file (the archive's
     // finisher thread).
     void SetQc(const QcFigures& figures);
+    // The HTML report the last check left beside its file (FILE.qc.html);
+    // none before a check. Only ever this recorded name is served.
+    std::optional<std::string> QcReportPath() const;
 
     const std::string& id() const { return id_; }
     // Moves on every change of what the summary shows.
