@@ -8,6 +8,9 @@
 #include <libdeflate.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -163,3 +166,70 @@ void BM_CrxGzDirect(benchmark::State& state) {
 BENCHMARK(BM_CrxGzDirect)->ArgsProduct({{0, 1}, {1, 3, 6, -1, -6, -9}});
 
 }  // namespace
+
+// The archive's ways to a .crx.gz from the same RINEX text, timed in turn in
+// every round (so a busy machine slows them alike) and set against the
+// chain the finisher used before: the RINEX text through CrxEncoder, then
+// zlib level 6. Per way: "<way>_x", how many times faster than the chain,
+// and "<way>_size", its output over the chain's. Files: the shared ESBC
+// hour and DOUR excerpt, then any in QUEVLAN_BENCH_RINEX (colon-separated;
+// bench/crx-ratio gives a simulated day).
+std::vector<std::string> ArchiveFiles() {
+    std::vector<std::string> files;
+    for (const char* f : kFiles) files.push_back(testsupport::SharedDataPath(f));
+    if (const char* extra = std::getenv("QUEVLAN_BENCH_RINEX")) {
+        std::string all = extra;
+        for (std::size_t at = 0; at <= all.size();) {
+            const std::size_t colon = std::min(all.find(':', at), all.size());
+            if (colon > at) files.push_back(all.substr(at, colon - at));
+            at = colon + 1;
+        }
+    }
+    return files;
+}
+
+void BM_ArchiveWays(benchmark::State& state) {
+    const auto files = ArchiveFiles();
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= files.size() || files[index].empty()) return state.SkipWithError("no such file");
+    const auto lines = LinesOf(files[index]);
+    if (lines.empty()) return state.SkipWithError("cannot read the file");
+    struct Way {
+        const char* name;
+        int level;  // zlib level, or -libdeflate level
+        double seconds = 1e300;  // best round
+        std::size_t bytes = 0;
+    };
+    std::vector<Way> ways = {{"chain_zlib6", 6}, {"zlib1", 1}, {"ld1", -1}, {"ld2", -2},
+                             {"ld3", -3},        {"ld4", -4},  {"ld6", -6}};
+#ifndef QUEVLAN_BENCH_LIBDEFLATE
+    return state.SkipWithError("built without libdeflate");
+#else
+    std::vector<char> buf;
+    for (auto _ : state) {
+        for (Way& w : ways) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::string crx = Encode(lines);
+            if (w.level > 0) {
+                w.bytes = GzipLevel(crx, w.level);
+            } else {
+                libdeflate_compressor* c = libdeflate_alloc_compressor(-w.level);
+                buf.resize(libdeflate_gzip_compress_bound(c, crx.size()));
+                w.bytes = libdeflate_gzip_compress(c, crx.data(), crx.size(), buf.data(), buf.size());
+                libdeflate_free_compressor(c);
+            }
+            w.seconds = std::min(w.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    const double mb = static_cast<double>(Bytes(lines)) / 1e6;
+    state.counters["chain_MBps"] = mb / ways[0].seconds;
+    state.counters["chain_size"] = static_cast<double>(ways[0].bytes) / static_cast<double>(Bytes(lines));
+    for (std::size_t i = 1; i < ways.size(); ++i) {
+        const std::string n = ways[i].name;
+        state.counters[n + "_x"] = ways[0].seconds / ways[i].seconds;
+        state.counters[n + "_size"] = static_cast<double>(ways[i].bytes) / static_cast<double>(ways[0].bytes);
+    }
+    state.SetLabel(files[index].substr(files[index].rfind('/') + 1));
+#endif
+}
+BENCHMARK(BM_ArchiveWays)->DenseRange(0, 2)->Iterations(15)->Unit(benchmark::kMillisecond);
