@@ -13,9 +13,11 @@
 
 namespace archive {
 
-// libdeflate level of the archive's files: the lowest whose output is no
-// larger than zlib level 6's on the Compact RINEX and the navigation text.
-inline constexpr int kDeflateLevel = 3;
+// libdeflate level of the archive's files, chosen by BM_ArchiveWays: the
+// lowest no larger than Compact RINEX through zlib level 6 (the chain it
+// replaced) on every file measured; level 4 is faster but larger on the
+// simulated days (docs/performance.md).
+inline constexpr int kDeflateLevel = 5;
 // Input bytes of one gzip member (Compact RINEX text for observations).
 inline constexpr std::size_t kMemberBytes = std::size_t{16} << 20;
 
