@@ -203,8 +203,8 @@ void BM_ArchiveWays(benchmark::State& state) {
         double seconds = 1e300;  // best round
         std::size_t bytes = 0;
     };
-    std::vector<Way> ways = {{"chain_zlib6", 6}, {"zlib1", 1}, {"ld1", -1}, {"ld2", -2},
-                             {"ld3", -3},        {"ld4", -4},  {"ld5", -5}, {"ld6", -6}, {"encode_only", 0}};
+    std::vector<Way> ways = {{"chain_zlib6", 6}, {"zlib1", 1}, {"ld1", -1}, {"ld2", -2},       {"ld3", -3},
+                             {"ld4", -4},        {"ld5", -5},  {"ld6", -6}, {"encode_only", 0}};
 #ifndef QUEVLAN_BENCH_LIBDEFLATE
     return state.SkipWithError("built without libdeflate");
 #else
@@ -223,7 +223,8 @@ void BM_ArchiveWays(benchmark::State& state) {
                 w.bytes = libdeflate_gzip_compress(c, crx.data(), crx.size(), buf.data(), buf.size());
                 libdeflate_free_compressor(c);
             }
-            w.seconds = std::min(w.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            w.seconds =
+                std::min(w.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
     }
     const double mb = static_cast<double>(Bytes(lines)) / 1e6;
@@ -249,7 +250,8 @@ void BM_ArchiveCompressFile(benchmark::State& state) {
     const std::string path = testsupport::SharedDataPath(kFiles[1]);
     if (path.empty()) return state.SkipWithError("shared data absent (../shared/data)");
     const auto epochs = static_cast<int>(state.range(0));
-    const std::string dir = std::filesystem::temp_directory_path() / ("quevlan_bench_archive_" + std::to_string(::getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("quevlan_bench_archive_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string from = dir + "/in.rnx", to = dir + "/out.crx.gz";
     std::size_t bytes = 0;

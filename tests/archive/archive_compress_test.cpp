@@ -114,11 +114,12 @@ TEST(ArchiveCompress, NoLargerThanZlibLevel6OfTheSameCompactRinex) {
 // made: false, with the file named.
 TEST(ArchiveCompress, FailuresSayWhatAndWhere) {
     const fs::path dir = Scratch("fail");
-    std::ofstream(dir / "cut.rnx") << "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
-                                      "G    1 C1C                                                   SYS / # / OBS TYPES\n"
-                                      "                                                            END OF HEADER\n"
-                                      "> 2020 06 25 00 00  0.0000000  0  2\n"
-                                      "G01  20000000.000\n";
+    std::ofstream(dir / "cut.rnx")
+        << "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+           "G    1 C1C                                                   SYS / # / OBS TYPES\n"
+           "                                                            END OF HEADER\n"
+           "> 2020 06 25 00 00  0.0000000  0  2\n"
+           "G01  20000000.000\n";
     struct Case {
         fs::path in;
         std::string says;

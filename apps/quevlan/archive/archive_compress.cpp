@@ -25,7 +25,9 @@ struct FreeCompressor {
 class MemberWriter {
 public:
     MemberWriter(int fd, std::string to, std::size_t member_bytes)
-        : fd_(fd), to_(std::move(to)), member_bytes_(member_bytes < 1 ? 1 : member_bytes),
+        : fd_(fd),
+          to_(std::move(to)),
+          member_bytes_(member_bytes < 1 ? 1 : member_bytes),
           compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {
         text_.reserve(std::min(member_bytes_, std::size_t{1} << 20));
     }
