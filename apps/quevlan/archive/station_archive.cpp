@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +21,7 @@
 #include <optional>
 #include <thread>
 
-#include "crx/crx_codec.h"
-#include "crx/gz_stream.h"
+#include "archive/archive_compress.h"
 #include "output/rinex_format.h"
 #include "platform/clock.h"
 
@@ -278,67 +276,7 @@ void Finisher::Impl::Run() {
 }
 
 bool Finisher::Impl::Compress(const std::string& from, const std::string& to, bool crx, std::string& why) {
-    quevlan::crx::LineReader in;
-    if (!in.Open(from)) {
-        why = in.error();
-        return false;
-    }
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = "cannot create " + to + ": " + Errno();
-        return false;
-    }
-    const int gz_fd = ::dup(fd);
-    gzFile gz = gz_fd >= 0 ? gzdopen(gz_fd, "wb6") : nullptr;
-    if (!gz) {
-        if (gz_fd >= 0) ::close(gz_fd);
-        ::close(fd);
-        why = "cannot write " + to + ": out of memory";
-        return false;
-    }
-    gzbuffer(gz, 1 << 16);
-    bool ok = true;
-    auto put = [&](std::string_view line) {
-        if (!ok) return;
-        if ((!line.empty() && gzwrite(gz, line.data(), static_cast<unsigned>(line.size())) <= 0) ||
-            gzputc(gz, '\n') < 0)
-            ok = false;
-    };
-    try {
-        quevlan::crx::CrxEncoder encoder(put);
-        std::string line;
-        while (ok && in.Next(line)) {
-            if (crx)
-                encoder.Put(line);
-            else
-                put(line);
-        }
-        if (ok && crx) encoder.Finish();
-    } catch (const quevlan::crx::CrxError& e) {
-        why = std::string("cannot compress ") + from + ": " + e.what();
-        gzclose_w(gz);
-        ::close(fd);
-        return false;
-    }
-    if (!in.error().empty()) {
-        why = in.error();
-        ok = false;
-    } else if (!ok) {
-        why = "cannot write " + to + ": " + Errno();
-    }
-    if (gzclose_w(gz) != Z_OK && ok) {
-        why = "cannot write " + to + ": " + Errno();
-        ok = false;
-    }
-    if (ok && ::fsync(fd) != 0) {
-        why = "cannot write " + to + ": " + Errno();
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        why = "cannot write " + to + ": " + Errno();
-        ok = false;
-    }
-    return ok;
+    return CompressFile(from, to, crx, why);
 }
 
 void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path, bool recovering) {

@@ -1,6 +1,7 @@
 #include "crx/crx_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 
@@ -113,6 +114,73 @@ std::string FormatFixed(std::int64_t v, int decimals, std::size_t width) {
     std::reverse(s.begin(), s.end());
     if (s.size() < width) s.insert(0, width - s.size(), ' ');
     return s;
+}
+
+// Whether F14.3 prints thousandths x as the field's text (right-aligned,
+// "0.920" with its leading zero); without making strings, as it runs for
+// every value.
+bool PrintsAs(std::int64_t x, std::string_view value) {
+    char buf[kValue];
+    const bool negative = x < 0;
+    std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+    std::size_t n = kValue;
+    for (int i = 0; i < kObsDecimals; ++i) {
+        buf[--n] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    }
+    buf[--n] = '.';
+    do {
+        if (n == 0) return false;
+        buf[--n] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    if (negative) {
+        if (n == 0) return false;
+        buf[--n] = '-';
+    }
+    while (n > 0) buf[--n] = ' ';
+    if (value.size() > kValue) return false;
+    // A field cut short by the line's end is blank-padded.
+    for (std::size_t i = 0; i < kValue; ++i)
+        if (buf[i] != (i < value.size() ? value[i] : ' ')) return false;
+    return true;
+}
+
+// The common case in one pass: a field exactly as F14.3 prints it (blanks,
+// a '-' only before a non-zero value, no leading zeros, three decimals), as
+// thousandths. False for anything else, which the careful path takes.
+bool CanonicalF143(std::string_view v, std::int64_t& x) {
+    if (v.size() != kValue || v[10] != '.') return false;
+    std::int64_t frac = 0;
+    for (std::size_t i = 11; i < kValue; ++i) {
+        const unsigned d = static_cast<unsigned char>(v[i]) - unsigned{'0'};
+        if (d > 9) return false;
+        frac = frac * 10 + d;
+    }
+    std::size_t i = 10;
+    std::int64_t whole = 0, scale = 1;
+    while (i > 0) {
+        const unsigned d = static_cast<unsigned char>(v[i - 1]) - unsigned{'0'};
+        if (d > 9) break;
+        whole += scale * d;
+        scale *= 10;
+        --i;
+    }
+    const std::size_t digits = 10 - i;
+    if (digits == 0 || (digits > 1 && v[i] == '0')) return false;
+    bool negative = false;
+    if (i > 0 && v[i - 1] == '-') {
+        negative = true;
+        --i;
+    }
+    while (i > 0)
+        if (v[--i] != ' ') return false;
+    x = whole * 1000 + frac;
+    if (negative) {
+        if (x == 0) return false;
+        x = -x;
+    }
+    return true;
 }
 
 // Text differencing: a blank for an unchanged character, '&' for one that
@@ -388,42 +456,49 @@ void CrxEncoder::WriteEpoch() {
         sat.obs.resize(ntype);
 
         flags.assign(2 * ntype, ' ');
-        out.clear();
+        // Room for every value's widest text (an arc's start: order, '&',
+        // 20 characters of int64) and the flags; cut to size at the end.
+        out.resize(ntype * 24 + 2 * ntype + 2);
+        char* w = out.data();
+        char* const end = out.data() + out.size();
         for (std::size_t k = 0; k < ntype; ++k) {
             const std::size_t off = 3 + kField * k;
             const std::string_view field = off < body.size() ? body.substr(off, kField) : std::string_view();
             const std::string_view value = field.substr(0, std::min(field.size(), kValue));
             if (field.size() > kValue) flags[2 * k] = field[kValue];
             if (field.size() > kValue + 1) flags[2 * k + 1] = field[kValue + 1];
-            if (k > 0) out += ' ';
-            if (Strip(value).empty()) {
-                sat.obs[k].Reset();
-                continue;
-            }
+            if (k > 0) *w++ = ' ';
             std::int64_t x = 0;
-            if (!ParseFixed(value, kObsDecimals, x) || x > 99999999999999LL || x < -9999999999999LL)
-                fail("satellite " + id + ", observable " + std::to_string(k + 1) + ": \"" + std::string(value) +
-                     "\" is not a number with up to 3 decimals that fits F14.3");
-            if (FormatFixed(x, kObsDecimals, kValue) != Pad(std::string(value), kValue)) ++stats_.normalised;
+            if (!CanonicalF143(value, x)) {
+                if (Strip(value).empty()) {
+                    sat.obs[k].Reset();
+                    continue;
+                }
+                if (!ParseFixed(value, kObsDecimals, x) || x > 99999999999999LL || x < -9999999999999LL)
+                    fail("satellite " + id + ", observable " + std::to_string(k + 1) + ": \"" + std::string(value) +
+                         "\" is not a number with up to 3 decimals that fits F14.3");
+                if (!PrintsAs(x, value)) ++stats_.normalised;
+            }
             Differencer next = sat.obs[k];
             const std::int64_t d = next.active() ? next.Next(x) : 0;
             if (!sat.obs[k].active() || d >= kRestart || d <= -kRestart) {
                 sat.obs[k].Start(x, options_.order);
-                out += std::to_string(options_.order);
-                out += '&';
-                out += std::to_string(x);
+                w = std::to_chars(w, end, options_.order).ptr;
+                *w++ = '&';
+                w = std::to_chars(w, end, x).ptr;
             } else {
                 sat.obs[k] = next;
-                out += std::to_string(d);
+                w = std::to_chars(w, end, d).ptr;
             }
         }
-        out += ' ';
-        out += TextDiff(flags, continuing ? std::string_view(sat.flags) : std::string_view());
+        *w++ = ' ';
+        const std::string flag_diff = TextDiff(flags, continuing ? std::string_view(sat.flags) : std::string_view());
+        w = std::copy(flag_diff.begin(), flag_diff.end(), w);
         if (flags.find('&') != std::string::npos)
             fail("satellite " + id + ": '&' as an LLI or SSI flag cannot be compressed");
         if (!Printable(flags)) fail("satellite " + id + ": an LLI or SSI flag that is not printable ASCII");
         sat.flags = flags;
-        Emit(StripRight(out));
+        Emit(StripRight(std::string_view(out.data(), static_cast<std::size_t>(w - out.data()))));
     }
     sats_ = std::move(now);
     records_.clear();
