@@ -81,7 +81,7 @@ void ClaimSource::Reload(const ServiceConfig& config) {
 void ClaimSource::Run(const std::set<std::string>& held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held;
-    service_.Apply(Only(config_, held_), "lease no longer held here");
+    service_.Apply(Only(config_, held_), stop_ ? "the process stops, its lease given back" : "lease no longer held here");
 }
 
 void ClaimSource::Main() {
