@@ -249,9 +249,19 @@ void Claims::Renew() {
                 it->second.renewed_ms = sent;
                 it->second.warned = false;
                 break;
-            case Result::kConflict:
+            case Result::kConflict: {
+                // A renewal that timed out may have been written all the same:
+                // the key is still this process's then, at a later revision.
+                // Its time stays that of the renewal known to have succeeded.
+                Entry e;
+                std::string read_why;
+                if (Read(kLeasePrefix + name, e, read_why) == Result::kOk && e.present && e.owner == settings_.owner) {
+                    it->second.revision = e.revision;
+                    break;
+                }
                 Drop(name, 3, "lease taken by another process (" + why + "): stopped");
                 break;
+            }
             case Result::kFailed:
                 if (!it->second.warned)
                     note_(2, name,
@@ -390,7 +400,10 @@ void Claims::ReleaseAll() {
         const std::string key = kLeasePrefix + name;
         const std::string value = LeaseValue(true);
         std::uint64_t revision = 0;
-        kvStore_UpdateString(&revision, kv_, key.c_str(), value.c_str(), hold.revision);
+        const natsStatus s = kvStore_UpdateString(&revision, kv_, key.c_str(), value.c_str(), hold.revision);
+        // A server away would make each wait its timeout: the leases run
+        // out by themselves instead.
+        if (s != NATS_OK && !WrongRevision(s)) return;
     }
     kvStore_Delete(kv_, (kProcPrefix + settings_.owner).c_str());
 }
