@@ -282,6 +282,47 @@ TEST_F(ClaimRun, AKilledProcessesStationsGoOnElsewhereAndNoneRunsTwice) {
     RecordProperty("gaps", gaps.str());
 }
 
+// One process: a server not there yet holds every station back; once it
+// answers they run; a reload that drops a station gives its lease back;
+// SIGTERM gives back the rest.
+TEST_F(ClaimRun, NothingRunsWithoutTheServerAndAReloadGivesADroppedStationBack) {
+    server_->Kill();
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < 3; ++i) {
+        addresses.push_back(StartSimulator(kStations[i]));
+        ASSERT_FALSE(addresses.back().empty());
+    }
+    const auto write = [&](std::size_t n) {
+        std::ofstream out(dir_ / "p1.toml");
+        out << "[service]\narchive = \"archive-1\"\nlog_level = \"info\"\nclaim = true\nclaim_server = \""
+            << server_->url() << "\"\nclaim_lease_s = " << kLeaseS << "\n[defaults]\nreceiver_type = 44\nproducts = []\n";
+        for (std::size_t i = 0; i < n; ++i)
+            out << "[[station]]\nname = \"" << kStations[i] << "\"\nsource = \"tcp:" << addresses[i] << "\"\n";
+    };
+    write(3);
+    runs_[1] = std::make_unique<Program>(
+        std::vector<std::string>{QUEVLAN_PROGRAM, "run", (dir_ / "p1.toml").string()}, dir_ / "p1.out",
+        dir_ / "p1.err", dir_);
+    const auto logged = [&](const std::string& text) {
+        return ReadAll(dir_ / "p1.err").find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(Eventually([&] { return logged("no station runs until it opens"); }, 20000)) << Logs();
+    platform::CurrentClock().SleepMs(2 * kLeaseS * 1000);
+    EXPECT_TRUE(Running(1).empty()) << Logs();
+
+    ASSERT_TRUE(server_->Start()) << ReadAll(server_->log());
+    ASSERT_TRUE(Eventually([&] { return Running(1).size() == 3; }, 30000)) << Logs();
+    write(2);
+    ASSERT_TRUE(runs_[1]->Signal(SIGHUP));
+    ASSERT_TRUE(Eventually([&] { return logged("lease given back: no longer in the configuration"); }, 20000))
+        << Logs();
+    EXPECT_EQ(Running(1), (std::set<std::string>{kStations[0], kStations[1]})) << Logs();
+    ASSERT_TRUE(runs_[1]->Signal(SIGTERM));
+    EXPECT_EQ(runs_[1]->Wait(60000), 0) << Logs();
+    EXPECT_TRUE(logged("every lease given back")) << Logs();
+    EXPECT_TRUE(Running(1).empty()) << Logs();
+}
+
 #endif
 
 }  // namespace
