@@ -230,6 +230,31 @@ TEST_F(ClaimsTest, ACutOffProcessStopsItsStationsBeforeTheLeaseCanExpireElsewher
     EXPECT_EQ(a.running.size(), kStations.size());
 }
 
+// A process whose lease outlasts the bucket's key age could lose its key
+// between two renewals: it is refused the bucket.
+TEST_F(ClaimsTest, AProcessWithALeaseTooLongForTheBucketIsRefused) {
+    Add("a");  // creates the bucket: keys kept four leases
+    for (const auto& [lease, refused] : std::vector<std::pair<std::uint64_t, bool>>{
+             {kLease, false}, {2 * kLease, false}, {2 * kLease + 1000, true}}) {
+        bus::LinkSettings ls;
+        ls.url = server_->url();
+        bus::Link link;
+        std::string why;
+        ASSERT_EQ(link.Open(ls, false, {}, why), bus::LinkStatus::kOk) << why;
+        bus::ClaimSettings cs;
+        cs.pool = "test";
+        cs.owner = "other";
+        cs.lease_ms = lease;
+        bus::Claims claims(link, cs, [](const std::set<std::string>&) {}, [](int, const std::string&, const std::string&) {});
+        const bus::LinkStatus st = claims.Open(why);
+        EXPECT_EQ(st, refused ? bus::LinkStatus::kUsage : bus::LinkStatus::kOk) << lease << ": " << why;
+        if (refused) {
+            EXPECT_EQ(why, "the claims bucket QUEVLAN_CLAIMS_test keeps keys 60 s, less than two leases of 31 s: give "
+                           "every process of the pool the same claim_lease_s");
+        }
+    }
+}
+
 // What two processes get that write one key over the same revision.
 TEST_F(ClaimsTest, OfTwoWritesOverOneRevisionOnlyOneWins) {
     Member& a = Add("a");

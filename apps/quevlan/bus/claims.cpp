@@ -115,6 +115,21 @@ LinkStatus Claims::Open(std::string& why) {
         }
         return LinkStatus::kFailed;
     }
+    // A key kept for less than two leases could vanish between two renewals
+    // and be taken while its owner still runs the station.
+    kvStatus* st = nullptr;
+    if (kvStore_Status(&st, kv_) == NATS_OK) {
+        const std::int64_t kept_ms = kvStatus_TTL(st) / 1000000;
+        kvStatus_Destroy(st);
+        if (kept_ms > 0 && static_cast<std::uint64_t>(kept_ms) < 2 * settings_.lease_ms) {
+            kvStore_Destroy(kv_);
+            kv_ = nullptr;
+            why = "the claims bucket " + bucket_ + " keeps keys " + std::to_string(kept_ms / 1000) +
+                  " s, less than two leases of " + std::to_string(settings_.lease_ms / 1000) +
+                  " s: give every process of the pool the same claim_lease_s";
+            return LinkStatus::kUsage;
+        }
+    }
     return LinkStatus::kOk;
 }
 
