@@ -21,6 +21,8 @@
 
 namespace {
 
+// The NATS library answers on threads of its own.
+QUEVLAN_LABEL_THREADS(ClaimsTest, *);
 QUEVLAN_LABEL_THREADS(ClaimsRace, *);
 
 constexpr std::uint64_t kLease = 15000;
