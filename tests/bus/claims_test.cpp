@@ -181,6 +181,32 @@ TEST_F(ClaimsTest, ADeadProcessesStationsAreTakenOverAfterTheLeaseNotBefore) {
     EXPECT_TRUE(a.Noted("over from c (not renewed for 15 s)") || b.Noted("over from c (not renewed for 15 s)"));
 }
 
+// a still runs but reaches nobody (only its fence works, which asks no
+// server); b reaches the server. a has stopped each station before b
+// starts it.
+TEST_F(ClaimsTest, APartitionedProcessStopsBeforeAnotherTakesOver) {
+    Member& a = Add("a");
+    Member& b = Add("b");
+    Rounds({&a, &b}, 3 * kLease);
+    ASSERT_EQ(a.running.size(), 3u);
+    ASSERT_EQ(b.running.size(), 3u);
+    const auto cut = a.running;
+    std::uint64_t a_stopped = 0, b_took = 0;
+    for (int i = 0; i < 30 && !b_took; ++i) {
+        clock_.Advance(kLease / 5);
+        // b first: at one instant, b's take may come before a's fence.
+        b.claims->Round();
+        ExpectNoOverlap();
+        if (b.running.size() == kStations.size()) b_took = clock_.NowMs();
+        a.claims->Fence();
+        if (a.running.empty() && !a_stopped) a_stopped = clock_.NowMs();
+    }
+    ASSERT_NE(a_stopped, 0u);
+    ASSERT_NE(b_took, 0u);
+    EXPECT_LT(a_stopped, b_took);
+    EXPECT_TRUE(b.Noted("over from a"));
+}
+
 TEST_F(ClaimsTest, AStationGivenBackOnACleanStopIsTakenAtOnce) {
     Member& a = Add("a");
     Member& b = Add("b");
