@@ -102,6 +102,16 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
         {"a station written as one table",
          "[station]\nname = \"ROOF00DNK\"\n",
          {"f.toml:1:1: each station is a table of its own: write [[station]]"}},
+        {"claim needs a server",
+         "[service]\nclaim = true\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:h:1\"\nproducts = []\n",
+         {"f.toml:2:9: claim in [service] takes its stations from a NATS server; add claim_server = "}},
+        {"claim keys",
+         "[service]\nclaim = \"yes\"\nclaim_server = \"http://h:4222\"\nclaim_pool = \"a b\"\n"
+         "claim_lease_s = 2\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:h:1\"\nproducts = []\n",
+         {"f.toml:2:9: claim in [service] takes true or false, not a text",
+          "f.toml:3:16: claim_server in [service]: the server is nats://HOST:PORT or tls://HOST:PORT",
+          "f.toml:4:14: claim_pool in [service]: a claim pool is 1 to 32 of A-Z a-z 0-9 _ -, not 'a b'",
+          "f.toml:5:17: claim_lease_s in [service]: 2 is not a whole number of seconds from 3 to 3600"}},
     };
     for (const BadCase& c : cases) {
         ServiceConfig cfg;
@@ -194,6 +204,25 @@ TEST(StationConfig, ChangedStationsAreTold) {
     ASSERT_TRUE(ParseConfig(base + "observer = \"Someone else\"\n", "f.toml", other, errors)) << Joined(errors);
     EXPECT_TRUE(one.stations[0] == same.stations[0]);
     EXPECT_FALSE(one.stations[0] == other.stations[0]);
+}
+
+TEST(StationConfig, ClaimSettings) {
+    ServiceConfig off, on;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(ParseConfig(std::string("[service]\narchive = \"/a\"\n") + kStation, "f.toml", off, errors));
+    EXPECT_FALSE(off.service.claim);
+    EXPECT_EQ(off.service.claim_pool, "quevlan");
+    EXPECT_EQ(off.service.claim_lease_s, 15);
+    ASSERT_TRUE(ParseConfig(std::string("[service]\narchive = \"/a\"\nclaim = true\nclaim_server = "
+                                        "\"nats://10.0.0.1:4222,nats://10.0.0.2:4222\"\nclaim_pool = \"north-1\"\n"
+                                        "claim_lease_s = 30\n") +
+                                kStation,
+                            "f.toml", on, errors))
+        << Joined(errors);
+    EXPECT_TRUE(on.service.claim);
+    EXPECT_EQ(on.service.claim_server, "nats://10.0.0.1:4222,nats://10.0.0.2:4222");
+    EXPECT_EQ(on.service.claim_pool, "north-1");
+    EXPECT_EQ(on.service.claim_lease_s, 30);
 }
 
 TEST(StationConfig, RelativePathsAreTakenFromTheFilesFolder) {

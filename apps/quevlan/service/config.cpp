@@ -23,6 +23,7 @@
 #include <toml++/toml.h>
 
 #include "app/cli.h"
+#include "bus/claims.h"
 #include "common/exit_codes.h"
 #include "streams/uri.h"
 
@@ -142,7 +143,8 @@ const std::vector<std::string>& StationKeys() {
 
 const std::vector<std::string>& ServiceKeys() {
     static const std::vector<std::string> keys = {"archive",   "layout",    "log_file", "log_max_mb",
-                                                  "log_files", "log_level", "monitor",  "monitor_token_file"};
+                                                  "log_files", "log_level", "monitor",  "monitor_token_file",
+                                                  "claim",     "claim_server", "claim_pool", "claim_lease_s"};
     return keys;
 }
 
@@ -376,6 +378,35 @@ public:
                                            "127.0.0.1");
             }
         }
+        Claim(t, s);
+    }
+
+    void Claim(const toml::table& t, ServiceSettings& s) {
+        std::string text, why;
+        if (const toml::node* n = t.get("claim_server"); n && Text(*n, "claim_server in [service]", text)) {
+            if (!bus::ValidUrl(text, why))
+                Error(n->source(), "claim_server in [service]: " + why);
+            else
+                s.claim_server = text;
+        }
+        if (const toml::node* n = t.get("claim_pool"); n && Text(*n, "claim_pool in [service]", text)) {
+            if (std::string bucket; !bus::ClaimBucket(text, bucket, why))
+                Error(n->source(), "claim_pool in [service]: " + why);
+            else
+                s.claim_pool = text;
+        }
+        std::int64_t v = 0;
+        if (const toml::node* n = t.get("claim_lease_s"); n && Whole(*n, "claim_lease_s in [service]", v)) {
+            if (v < 3 || v > 3600)
+                Error(n->source(), "claim_lease_s in [service]: " + std::to_string(v) +
+                                       " is not a whole number of seconds from 3 to 3600");
+            else
+                s.claim_lease_s = static_cast<int>(v);
+        }
+        if (const toml::node* n = t.get("claim"); n && Bool(*n, "claim in [service]", s.claim) && s.claim &&
+                                                  s.claim_server.empty() && !t.get("claim_server"))
+            Error(n->source(), "claim in [service] takes its stations from a NATS server; add "
+                               "claim_server = \"nats://HOST:4222\"");
     }
 
     static std::string LayoutProblem(const std::string& layout) {

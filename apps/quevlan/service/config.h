@@ -30,6 +30,11 @@ struct ServiceSettings {
     int log_level = kNote;
     std::string monitor;  // HOST:PORT; empty: none
     std::string monitor_token_file;
+    // Stations taken from the pool by leases on a NATS server (docs/service.md, "Claims").
+    bool claim = false;
+    std::string claim_server;  // nats://HOST:PORT[,...]; needed with claim
+    std::string claim_pool = "quevlan";
+    int claim_lease_s = 15;
 
     bool operator==(const ServiceSettings&) const = default;
 };

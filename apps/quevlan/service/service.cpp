@@ -25,6 +25,7 @@
 #include "kernel/error_handler.h"
 #include "monitor/service.h"
 #include "platform/clock.h"
+#include "service/claim_source.h"
 #include "streams/link.h"
 
 namespace service {
@@ -300,7 +301,7 @@ Service::~Service() {
     finisher_.reset();  // finishes its queue first
 }
 
-void Service::Apply(const ServiceConfig& config) {
+void Service::Apply(const ServiceConfig& config, const std::string& gone) {
     std::map<std::string, const StationConfig*> wanted;
     for (const StationConfig& st : config.stations)
         if (st.enabled) wanted[st.name] = &st;
@@ -314,7 +315,7 @@ void Service::Apply(const ServiceConfig& config) {
         }
         const bool removed = w == wanted.end();
         log_.Write(1, it->first,
-                   removed ? "removed from the configuration: stopping" : "settings changed: starting again");
+                   removed ? gone + ": stopping" : "settings changed: starting again");
         it->second->RequestStop(removed);
         stopping.push_back(std::move(it->second));
         it = stations_.erase(it);
@@ -431,8 +432,19 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     int rc = quevlan::exit_code::kSuccess;
     {
         Service service(log, plugin, monitor ? &monitor->registry() : nullptr);
-        service.Apply(config);
-        for (;;) {
+        // claim = true: the stations run are those whose leases this process holds.
+        std::unique_ptr<ClaimSource> claims;
+        if (config.service.claim) {
+            claims = std::make_unique<ClaimSource>(log, service, config);
+            if (!claims->Start(why)) {
+                log.Write(3, "quevlan", "cannot claim stations: " + why);
+                claims.reset();
+                rc = quevlan::exit_code::kLink;
+            }
+        } else {
+            service.Apply(config);
+        }
+        for (; rc == quevlan::exit_code::kSuccess;) {
             signalfd_siginfo info{};
             const ssize_t n = ::read(sfd, &info, sizeof info);
             if (n < 0 && errno == EINTR) continue;
@@ -464,21 +476,27 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                 if (next.service.monitor != config.service.monitor)
                     log.Write(2, "quevlan", "the monitor's address changes at the next start, not on a reload");
                 config = std::move(next);
-                service.Apply(config);
+                if (claims)
+                    claims->Reload(config);
+                else
+                    service.Apply(config);
                 continue;
             }
             log.Write(1, "quevlan",
                       std::string(info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping every station");
             break;
         }
+        if (claims) claims->Stop();
         service.StopAll(false);
         if (service.OutputFailed()) rc = quevlan::exit_code::kOutput;
     }
     Error_Handler::SetSink(old_sink);
     ::close(sfd);
     if (keep_plugin) ::dlclose(keep_plugin);
+    if (first.service.claim) bus::ShutdownLibrary();
     log.Write(1, "quevlan",
               rc == quevlan::exit_code::kSuccess ? "stopped, every file closed whole"
+              : rc == quevlan::exit_code::kLink  ? "stopped; no station ran (reported above)"
                                                  : "stopped; an output failed (reported above)");
     return rc;
 }

@@ -37,7 +37,8 @@ public:
     // Runs the configuration's enabled stations: a station added starts, one
     // removed or disabled stops with its files finished for good, one changed
     // starts again on its new settings, one unchanged goes on untouched.
-    void Apply(const ServiceConfig& config);
+    // gone: why a station not in config stops, for the log.
+    void Apply(const ServiceConfig& config, const std::string& gone = "removed from the configuration");
     // Stops every station; final: their open files are finished for good
     // rather than left for the next run to continue.
     void StopAll(bool final_files);
