@@ -408,8 +408,10 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     int stations = 0;
     for (const StationConfig& st : config.stations) stations += st.enabled ? 1 : 0;
     log.Write(1, "quevlan",
-              "running " + std::to_string(stations) + " of " + std::to_string(config.stations.size()) +
-                  " stations of " + config_path +
+              (config.service.claim ? "claiming from a pool of " + std::to_string(stations) + " stations of "
+                                    : "running " + std::to_string(stations) + " of " +
+                                          std::to_string(config.stations.size()) + " stations of ") +
+                  config_path +
                   (config.service.archive.empty() ? "" : " into " + config.service.archive));
     // The monitor's address is read once: a reload that changes it is
     // logged and takes effect at the next start.
