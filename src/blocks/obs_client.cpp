@@ -50,17 +50,18 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
     const int sats = e.ReadDoubleEpo(epo::kSatCount) == -1.0 ? 0 : e.ReadUint8Epo(epo::kSatCount);
     int k = 0;
     for (int i = 0; i < sats; ++i) {
-        const int number = e.ReadUint8Obs(obs::kSatNumber, i);
+        const EPO_DATA::ObsView sat = e.View(i);
+        const int number = sat.Uint8(obs::kSatNumber);
         if (number == 0 || number > 64) continue;
-        b.SetSatellite(k, number, e.ReadUint8Obs(obs::kSatFlags, i), e.ReadDoubleObs(obs::kElevation, i),
-                       e.ReadDoubleObs(obs::kAzimuth, i), e.ReadUint8Obs(obs::kChannel, i));
+        b.SetSatellite(k, number, sat.Uint8(obs::kSatFlags), sat.Double(obs::kElevation), sat.Double(obs::kAzimuth),
+                       sat.Uint8(obs::kChannel));
         ObsData::SignalValues values[RawObsBlock::kMaxObsTypes];
         for (int t = 0; t < with_signal; ++t) {
             const int s = signal_of[t];
-            const float snr = e.ReadFloatObs(obs::kSNR + s, i);
-            const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
-            values[t] = {e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
-                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)), OrZero(e.ReadDoubleObs(obs::kPhase + s, i)),
+            const float snr = sat.Float(obs::kSNR + s);
+            const double doppler = sat.Float(obs::kDoppler + s);
+            values[t] = {sat.Uint8(obs::kStatus + s), snr == -1.0f ? 0.0f : snr,
+                         OrZero(sat.Double(obs::kPseudorange + s)), OrZero(sat.Double(obs::kPhase + s)),
                          doppler == -1.0 ? 0.0 : -doppler};
         }
         b.SetSignals(k, with_signal, types, values);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,8 +38,10 @@ public:
     std::string Report() const;
 
 private:
+    void Add(const char* className, long n);
+
     mutable std::mutex mutex_;
-    std::map<std::string, long> counts_;
+    std::map<std::string, long, std::less<>> counts_;
 };
 
 // The host's register of plug-in factories: one factory per interface id.

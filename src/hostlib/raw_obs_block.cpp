@@ -31,7 +31,9 @@ RawObsBlock::Satellite* RawObsBlock::At(int sat) {
     if (static_cast<std::size_t>(sat) >= sats_.size()) {
         // An epoch's satellites come one by one: room for a sky's worth at once.
         if (sats_.capacity() == 0) sats_.reserve(kTypicalSats);
-        sats_.resize(static_cast<std::size_t>(sat) + 1);
+        // One by one rather than resize: the next position is the usual
+        // case, and a plain emplace costs a fraction of resize's call.
+        while (sats_.size() <= static_cast<std::size_t>(sat)) sats_.emplace_back();
     }
     return &sats_[static_cast<std::size_t>(sat)];
 }
@@ -41,12 +43,8 @@ const RawObsBlock::Satellite* RawObsBlock::Find(int sat) const {
     return &sats_[static_cast<std::size_t>(sat)];
 }
 
-RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
-    Satellite* s = At(sat);
-    return s ? SignalIn(*s, type) : nullptr;
-}
-
-RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
+// Inline: SetSignals calls it for every signal of an epoch.
+inline RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
     for (int i = 0; i < s.inline_count; ++i)
         if (s.inline_signals[static_cast<std::size_t>(i)].type == type)
             return &s.inline_signals[static_cast<std::size_t>(i)].value;
@@ -57,6 +55,11 @@ RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
         return &slot.value;
     }
     return &s.more_signals[type];
+}
+
+RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
+    Satellite* s = At(sat);
+    return s ? SignalIn(*s, type) : nullptr;
 }
 
 const RawObsBlock::Signal* RawObsBlock::FindSignal(int sat, ObsType type) const {
