@@ -13,8 +13,7 @@ void RefCountManager::CountUp(int, const char* className) { Add(className, 1); }
 
 void RefCountManager::CountDown(int, const char* className) { Add(className, -1); }
 
-// Found by the name as it is (every block counts twice): a string is made
-// only for a class counted the first time.
+// A string is made only for a class counted the first time.
 void RefCountManager::Add(const char* className, long n) {
     const std::string_view name = className ? className : "";
     std::lock_guard<std::mutex> lock(mutex_);

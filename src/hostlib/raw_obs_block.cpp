@@ -43,23 +43,30 @@ const RawObsBlock::Satellite* RawObsBlock::Find(int sat) const {
     return &sats_[static_cast<std::size_t>(sat)];
 }
 
-// Inline: SetSignals calls it for every signal of an epoch.
-inline RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
+// Inline: SetSignals calls it for every signal of an epoch. A new slot is
+// left unwritten (made true): SetSignals writes every value.
+inline RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type, bool& made) {
+    made = false;
     for (int i = 0; i < s.inline_count; ++i)
         if (s.inline_signals[static_cast<std::size_t>(i)].type == type)
             return &s.inline_signals[static_cast<std::size_t>(i)].value;
     if (s.inline_count < Satellite::kInlineSignals) {
         auto& slot = s.inline_signals[static_cast<std::size_t>(s.inline_count++)];
         slot.type = type;
-        slot.value = Signal{};
+        made = true;
         return &slot.value;
     }
     return &s.more_signals[type];
 }
 
+// A new signal's values are 0 here: the setters write one value each.
 RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
     Satellite* s = At(sat);
-    return s ? SignalIn(*s, type) : nullptr;
+    if (!s) return nullptr;
+    bool made = false;
+    Signal* g = SignalIn(*s, type, made);
+    if (made) *g = Signal{};
+    return g;
 }
 
 const RawObsBlock::Signal* RawObsBlock::FindSignal(int sat, ObsType type) const {
@@ -232,7 +239,8 @@ bool RawObsBlock::SetSignals(int sat, int count, const ObsType* types, const Sig
     Satellite* s = At(sat);
     if (!s) return false;
     for (int i = 0; i < count; ++i) {
-        Signal& g = *SignalIn(*s, types[i]);
+        bool made = false;
+        Signal& g = *SignalIn(*s, types[i], made);
         const SignalValues& v = values[i];
         g.status = v.status;
         g.snr = v.snr;

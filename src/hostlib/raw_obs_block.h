@@ -122,7 +122,7 @@ private:
     Satellite* At(int sat);
     const Satellite* Find(int sat) const;
     Signal* SignalAt(int sat, ObsType type);
-    static Signal* SignalIn(Satellite& s, ObsType type);
+    static Signal* SignalIn(Satellite& s, ObsType type, bool& made);
     const Signal* FindSignal(int sat, ObsType type) const;
 
     bool flag_ = false;

@@ -77,6 +77,12 @@ public:
         }
         float Float(int type) const { return AsFloat(Double(type)); }
         unsigned char Uint8(int type) const { return AsByte(Double(type)); }
+        // True when every type whose bit is in the mask was stored; those
+        // are then read by the Stored… forms, without a check per value.
+        bool HasAll(std::uint64_t types) const { return (stored_ & types) == types; }
+        double StoredDouble(int type) const { return values_[type]; }
+        float StoredFloat(int type) const { return AsFloat(values_[type]); }
+        unsigned char StoredUint8(int type) const { return AsByte(values_[type]); }
 
     private:
         friend class EPO_DATA;
