@@ -151,7 +151,7 @@ bool PosClient::Send(Object_Server& server, CL_Mesg message) {
     return Route(
         server, message,
         [&] {
-            auto* typed = dynamic_cast<Pos_Server*>(&server);
+            Pos_Server* typed = server.AsPosServer();
             Position* p = typed ? typed->Get_Pos() : nullptr;
             if (!p) return false;
             if (auto* block = new (std::nothrow) PositionBlock()) {

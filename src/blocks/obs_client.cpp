@@ -1,5 +1,6 @@
 // The observation client: copies an epoch value by value into an
 // observation block and announces its time to the replay synchroniser.
+#include <cstdint>
 #include <new>
 
 #include "DECODE/DECODER/decoder.h"
@@ -10,6 +11,8 @@ namespace {
 
 // An unset value reads -1; the block takes 0 for it.
 double OrZero(double v) { return v == -1.0 ? 0.0 : v; }
+
+std::uint64_t Bit(int type) { return std::uint64_t{1} << type; }
 
 unsigned char ByteOrZero(const EPO_DATA& e, int type) {
     return e.ReadDoubleEpo(type) == -1.0 ? 0 : e.ReadUint8Epo(type);
@@ -39,28 +42,38 @@ void Fill(RawObsBlock& b, const EPO_DATA& e, QHRawDecoder* instance) {
     // a type without one has no values in the epoch.
     ObsType types[RawObsBlock::kMaxObsTypes];
     int signal_of[RawObsBlock::kMaxObsTypes];
+    // A signal's five types together: a satellite that has them all (the
+    // usual case) is read without a check per value.
+    std::uint64_t all_of[RawObsBlock::kMaxObsTypes];
     int with_signal = 0;
     for (int t = 0; t < n; ++t) {
         const int s = RawObsBlock::GetFreqTypeFromObsType(types_buffer[t]);
         if (s < 0) continue;
         types[with_signal] = types_buffer[t];
+        all_of[with_signal] = Bit(obs::kStatus + s) | Bit(obs::kSNR + s) | Bit(obs::kPseudorange + s) |
+                              Bit(obs::kPhase + s) | Bit(obs::kDoppler + s);
         signal_of[with_signal++] = s;
     }
 
     const int sats = e.ReadDoubleEpo(epo::kSatCount) == -1.0 ? 0 : e.ReadUint8Epo(epo::kSatCount);
     int k = 0;
     for (int i = 0; i < sats; ++i) {
-        const int number = e.ReadUint8Obs(obs::kSatNumber, i);
+        const EPO_DATA::ObsView sat = e.View(i);
+        const int number = sat.Uint8(obs::kSatNumber);
         if (number == 0 || number > 64) continue;
-        b.SetSatellite(k, number, e.ReadUint8Obs(obs::kSatFlags, i), e.ReadDoubleObs(obs::kElevation, i),
-                       e.ReadDoubleObs(obs::kAzimuth, i), e.ReadUint8Obs(obs::kChannel, i));
+        b.SetSatellite(k, number, sat.Uint8(obs::kSatFlags), sat.Double(obs::kElevation), sat.Double(obs::kAzimuth),
+                       sat.Uint8(obs::kChannel));
         ObsData::SignalValues values[RawObsBlock::kMaxObsTypes];
         for (int t = 0; t < with_signal; ++t) {
             const int s = signal_of[t];
-            const float snr = e.ReadFloatObs(obs::kSNR + s, i);
-            const double doppler = e.ReadFloatObs(obs::kDoppler + s, i);
-            values[t] = {e.ReadUint8Obs(obs::kStatus + s, i), snr == -1.0f ? 0.0f : snr,
-                         OrZero(e.ReadDoubleObs(obs::kPseudorange + s, i)), OrZero(e.ReadDoubleObs(obs::kPhase + s, i)),
+            const bool all = sat.HasAll(all_of[t]);
+            const unsigned char status = all ? sat.StoredUint8(obs::kStatus + s) : sat.Uint8(obs::kStatus + s);
+            const float snr = all ? sat.StoredFloat(obs::kSNR + s) : sat.Float(obs::kSNR + s);
+            const double pseudorange =
+                all ? sat.StoredDouble(obs::kPseudorange + s) : sat.Double(obs::kPseudorange + s);
+            const double phase = all ? sat.StoredDouble(obs::kPhase + s) : sat.Double(obs::kPhase + s);
+            const double doppler = all ? sat.StoredFloat(obs::kDoppler + s) : sat.Float(obs::kDoppler + s);
+            values[t] = {status, snr == -1.0f ? 0.0f : snr, OrZero(pseudorange), OrZero(phase),
                          doppler == -1.0 ? 0.0 : -doppler};
         }
         b.SetSignals(k, with_signal, types, values);
@@ -79,7 +92,7 @@ bool ObsClient::Send(Object_Server& server, CL_Mesg message) {
             server.Request(1);
             return true;
         case msg::kDataReady: {
-            auto* typed = dynamic_cast<Obs_Server*>(&server);
+            Obs_Server* typed = server.AsObsServer();
             EPO_DATA* e = typed ? typed->Get_Obs() : nullptr;
             if (!e) return true;
             auto* block = new (std::nothrow) RawObsBlock();

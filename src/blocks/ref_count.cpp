@@ -1,27 +1,27 @@
 #include "blocks/ref_count.h"
 
+#include <mutex>
+
 #include "hostlib/application.h"
-#include "platform/semaphore.h"
 
 namespace {
 
-platform::CountingSemaphore& CountLock() {
-    static platform::CountingSemaphore semaphore(1);
-    return semaphore;
+// A plain mutex: the counts only need to be taken one at a time.
+std::mutex& CountLock() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 // The manager is looked up on every count: the host may install or remove
 // its application object while blocks are alive.
 void Count(const CString& name, bool up) {
-    platform::CountingSemaphore& lock = CountLock();
-    lock.Lock();
+    std::lock_guard<std::mutex> lock(CountLock());
     if (ARefCountMan* manager = GetRefCountManager()) {
         if (up)
             manager->CountUp(0, name);
         else
             manager->CountDown(0, name);
     }
-    lock.Unlock();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The virtual base of every data block: it holds the block's class name and
 // counts the live instances of each class name with the application's
 // reference-count manager, when the application object is one. Counting
-// runs under one process-wide semaphore; without a manager nothing is
+// runs under one process-wide lock; without a manager nothing is
 // counted.
 
 #include "platform/cstring.h"

@@ -4,18 +4,22 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 // ---- reference counts -------------------------------------------------------
 
-void RefCountManager::CountUp(int, const char* className) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counts_[className ? className : ""];
-}
+void RefCountManager::CountUp(int, const char* className) { Add(className, 1); }
 
-void RefCountManager::CountDown(int, const char* className) {
+void RefCountManager::CountDown(int, const char* className) { Add(className, -1); }
+
+// A string is made only for a class counted the first time.
+void RefCountManager::Add(const char* className, long n) {
+    const std::string_view name = className ? className : "";
     std::lock_guard<std::mutex> lock(mutex_);
-    --counts_[className ? className : ""];
+    auto it = counts_.find(name);
+    if (it == counts_.end()) it = counts_.emplace(name, 0).first;
+    it->second += n;
 }
 
 long RefCountManager::Count(const std::string& className) const {

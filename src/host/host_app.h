@@ -11,8 +11,11 @@
 #include <atomic>
 #include <iosfwd>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/qh_interfaces.h"
 #include "hostlib/application.h"
@@ -37,8 +40,15 @@ public:
     std::string Report() const;
 
 private:
+    void Add(const char* className, long n);
+
+    // Hashed and found by the name as it is: every block counts twice.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     mutable std::mutex mutex_;
-    std::map<std::string, long> counts_;
+    std::unordered_map<std::string, long, NameHash, std::equal_to<>> counts_;
 };
 
 // The host's register of plug-in factories: one factory per interface id.

@@ -31,7 +31,9 @@ RawObsBlock::Satellite* RawObsBlock::At(int sat) {
     if (static_cast<std::size_t>(sat) >= sats_.size()) {
         // An epoch's satellites come one by one: room for a sky's worth at once.
         if (sats_.capacity() == 0) sats_.reserve(kTypicalSats);
-        sats_.resize(static_cast<std::size_t>(sat) + 1);
+        // One by one rather than resize: the next position is the usual
+        // case, and a plain emplace costs a fraction of resize's call.
+        while (sats_.size() <= static_cast<std::size_t>(sat)) sats_.emplace_back();
     }
     return &sats_[static_cast<std::size_t>(sat)];
 }
@@ -41,22 +43,30 @@ const RawObsBlock::Satellite* RawObsBlock::Find(int sat) const {
     return &sats_[static_cast<std::size_t>(sat)];
 }
 
-RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
-    Satellite* s = At(sat);
-    return s ? SignalIn(*s, type) : nullptr;
-}
-
-RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type) {
+// Inline: SetSignals calls it for every signal of an epoch. A new slot is
+// left unwritten (made true): SetSignals writes every value.
+inline RawObsBlock::Signal* RawObsBlock::SignalIn(Satellite& s, ObsType type, bool& made) {
+    made = false;
     for (int i = 0; i < s.inline_count; ++i)
         if (s.inline_signals[static_cast<std::size_t>(i)].type == type)
             return &s.inline_signals[static_cast<std::size_t>(i)].value;
     if (s.inline_count < Satellite::kInlineSignals) {
         auto& slot = s.inline_signals[static_cast<std::size_t>(s.inline_count++)];
         slot.type = type;
-        slot.value = Signal{};
+        made = true;
         return &slot.value;
     }
     return &s.more_signals[type];
+}
+
+// A new signal's values are 0 here: the setters write one value each.
+RawObsBlock::Signal* RawObsBlock::SignalAt(int sat, ObsType type) {
+    Satellite* s = At(sat);
+    if (!s) return nullptr;
+    bool made = false;
+    Signal* g = SignalIn(*s, type, made);
+    if (made) *g = Signal{};
+    return g;
 }
 
 const RawObsBlock::Signal* RawObsBlock::FindSignal(int sat, ObsType type) const {
@@ -229,7 +239,8 @@ bool RawObsBlock::SetSignals(int sat, int count, const ObsType* types, const Sig
     Satellite* s = At(sat);
     if (!s) return false;
     for (int i = 0; i < count; ++i) {
-        Signal& g = *SignalIn(*s, types[i]);
+        bool made = false;
+        Signal& g = *SignalIn(*s, types[i], made);
         const SignalValues& v = values[i];
         g.status = v.status;
         g.snr = v.snr;

@@ -87,12 +87,14 @@ public:
     bool SetSignals(int sat, int count, const ObsType* types, const SignalValues* values);
 
 private:
+    // No member initializers: a satellite's unused slots stay unwritten;
+    // a signal made in a slot or in the map is value-initialized (zeros).
     struct Signal {
-        unsigned char status = 0;
-        float snr = 0;
-        double pseudorange = 0;
-        double phase = 0;
-        double doppler = 0;
+        unsigned char status;
+        float snr;
+        double pseudorange;
+        double phase;
+        double doppler;
     };
     struct Satellite {
         // Provided, so that a new satellite leaves its unused signal slots
@@ -120,7 +122,7 @@ private:
     Satellite* At(int sat);
     const Satellite* Find(int sat) const;
     Signal* SignalAt(int sat, ObsType type);
-    static Signal* SignalIn(Satellite& s, ObsType type);
+    static Signal* SignalIn(Satellite& s, ObsType type, bool& made);
     const Signal* FindSignal(int sat, ObsType type) const;
 
     bool flag_ = false;

@@ -67,6 +67,34 @@ public:
                                                      : ObsRow(nullptr, spare_, 0);
     }
 
+    // One satellite's values for reading: what ReadUint8Obs, ReadDoubleObs
+    // and ReadFloatObs give for that satellite, with the satellite checked
+    // once rather than per value (a client reads every value of the epoch).
+    class ObsView {
+    public:
+        double Double(int type) const {
+            return static_cast<unsigned>(type) < kObsTypes && ((stored_ >> type) & 1u) ? values_[type] : -1.0;
+        }
+        float Float(int type) const { return AsFloat(Double(type)); }
+        unsigned char Uint8(int type) const { return AsByte(Double(type)); }
+        // True when every type whose bit is in the mask was stored; those
+        // are then read by the Stored… forms, without a check per value.
+        bool HasAll(std::uint64_t types) const { return (stored_ & types) == types; }
+        double StoredDouble(int type) const { return values_[type]; }
+        float StoredFloat(int type) const { return AsFloat(values_[type]); }
+        unsigned char StoredUint8(int type) const { return AsByte(values_[type]); }
+
+    private:
+        friend class EPO_DATA;
+        ObsView(const double* values, std::uint64_t stored) : values_(values), stored_(stored) {}
+        const double* values_;
+        std::uint64_t stored_;
+    };
+    // A satellite outside the slots used reads -1 everywhere.
+    ObsView View(int sat) const {
+        return sat >= 0 && sat < used_ ? ObsView(obs_[sat], stored_[sat]) : ObsView(spare_, 0);
+    }
+
     // True when every type of the list (ended by 37) has been stored for at
     // least one satellite.
     bool is_ava_obs(int type, ...) const;

@@ -16,6 +16,8 @@
 #include "kernel/records.h"
 
 class Object_Server;
+class Obs_Server;
+class Pos_Server;  // the decoder's (DECODE/DECODER/pos_server.h)
 
 class Object_Client : public Client {
 public:
@@ -39,6 +41,12 @@ public:
     virtual void Reset_Data() {}
     // The client's answer to the request prompt.
     virtual void Request(long n) { want_ = n < 1 ? 1 : n; }
+    // This server as an observation server, or null: what dynamic_cast
+    // gives, without its search through a decoder's dozen servers (the
+    // observation client asks once per epoch).
+    virtual Obs_Server* AsObsServer() { return nullptr; }
+    // The same for the position server (once per epoch too).
+    virtual Pos_Server* AsPosServer() { return nullptr; }
 
 protected:
     // Offers the queued records to the client; true when it took one.
@@ -163,7 +171,19 @@ public:
         void Free_##Kind(Rec*& r) { Free_Rec(r); }                                     \
     }
 
-QV_TYPED_SERVER(Obs_Server, EPO_DATA, Obs);
+// Written out for the one addition: it answers AsObsServer.
+class Obs_Server : public Record_Server<EPO_DATA> {
+public:
+    static const char* ClassName() { return "Obs_Server"; }
+    bool IsInheritedFrom(const char* name) const override {
+        return (name && std::strcmp(name, ClassName()) == 0) || Object_Server::IsInheritedFrom(name);
+    }
+    Obs_Server* AsObsServer() override { return this; }
+    EPO_DATA* Malloc_Obs() { return Malloc_Rec(); }
+    virtual bool Send_Obs(EPO_DATA*& r) { return Send_Rec(r); }
+    EPO_DATA* Get_Obs() { return Get_Rec(); }
+    void Free_Obs(EPO_DATA*& r) { Free_Rec(r); }
+};
 QV_TYPED_SERVER(Eph_Server, KeplerData, Eph);
 QV_TYPED_SERVER(Glo_Eph_Server, GlonassEph, Glo_Eph);
 QV_TYPED_SERVER(Alm_Server, almanac, Alm);

@@ -273,6 +273,9 @@ TEST_F(Clients, PositionClientWithoutAPositionOrWithAnotherServer) {
     EXPECT_FALSE(client.Send(other, 80));
     EphClient eph(&target_, &instance_, true);
     EXPECT_TRUE(eph.Send(other, 80)) << "nothing of its kind to take";
+    ObsClient obs(&target_, &instance_, true);
+    EXPECT_TRUE(obs.Send(empty, 80)) << "a position server holds no epoch";
+    EXPECT_TRUE(obs.Send(other, 80)) << "an observation server with no epoch queued";
     EXPECT_TRUE(Drain().empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -215,5 +216,40 @@ TEST(EpoData, RowStoresItsValuesTogetherAndOnlyAtCommit) {
         EXPECT_FALSE(outside.Commit());
         EXPECT_EQ(f->SlotsUsed(), 0);
         EXPECT_FALSE(f->HasObsType(15));
+    }
+}
+
+// A client's view of one satellite reads what the record's own reads give,
+// stale values hidden by Clear, types and satellites out of range included.
+TEST(EpoData, SatelliteViewReadsAsTheRecord) {
+    auto e = NewEpoch();
+    e->StoreDoubleObs(16, 1, 99.0);
+    e->Clear();
+    e->StoreUint8Obs(4, 0, 200);
+    e->StoreDoubleObs(15, 0, 2.1e7);
+    e->StoreDoubleObs(20, 0, 1.0e300);  // no float or byte holds it
+    e->StoreFloatObs(25, 0, -1234.5f);
+    e->StoreDoubleObs(1, 2, -7.25);
+    for (int sat : {-1, 0, 1, 2, 3, EPO_DATA::kMaxSats, 100000}) {
+        const EPO_DATA::ObsView view = e->View(sat);
+        for (int t = -1; t <= EPO_DATA::kObsTypes; ++t) {
+            SCOPED_TRACE(testing::Message() << "sat " << sat << " type " << t);
+            EXPECT_EQ(view.Double(t), e->ReadDoubleObs(t, sat));
+            EXPECT_EQ(view.Float(t), e->ReadFloatObs(t, sat));
+            EXPECT_EQ(view.Uint8(t), e->ReadUint8Obs(t, sat));
+        }
+    }
+    // HasAll: every type of the mask stored, then the unchecked reads agree.
+    const EPO_DATA::ObsView sat0 = e->View(0);
+    const std::uint64_t stored = (1u << 4) | (1u << 15) | (1u << 20) | (1u << 25);
+    EXPECT_TRUE(sat0.HasAll(stored));
+    EXPECT_FALSE(sat0.HasAll(stored | (1u << 16)));
+    EXPECT_FALSE(e->View(1).HasAll(1u << 16)) << "a value cleared is not stored";
+    EXPECT_TRUE(e->View(EPO_DATA::kMaxSats).HasAll(0));
+    for (int t : {4, 15, 20, 25}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(sat0.StoredDouble(t), sat0.Double(t));
+        EXPECT_EQ(sat0.StoredFloat(t), sat0.Float(t));
+        EXPECT_EQ(sat0.StoredUint8(t), sat0.Uint8(t));
     }
 }

@@ -2,7 +2,10 @@
 // Receiver model codes (receiver IDs) and what each model can do: one table,
 // which every operation that depends on the model asks.
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 
 namespace receiver_id {
 
@@ -61,11 +64,29 @@ constexpr Model kModels[] = {
 };
 // clang-format on
 
+// The place of each ID's model in the table, -1 for none: the plug-in asks
+// for its model several times an epoch, and a search went through most of
+// the table. IDs are one byte.
+inline constexpr int kIdCount = 256;
+inline constexpr std::array<signed char, kIdCount> kModelAt = [] {
+    std::array<signed char, kIdCount> at{};
+    at.fill(-1);
+    for (std::size_t i = 0; i < std::size(kModels); ++i)
+        at[static_cast<std::size_t>(kModels[i].id)] = static_cast<signed char>(i);
+    return at;
+}();
+// Every model at its own place: no ID twice in the table.
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kModels); ++i)
+        if (kModelAt[static_cast<std::size_t>(kModels[i].id)] != static_cast<signed char>(i)) return false;
+    return true;
+}());
+
 // The model of an ID; an ID of no model can do nothing of the list (and
 // answers the power status request).
 constexpr Model Of(int id) {
-    for (const Model& m : kModels)
-        if (m.id == id) return m;
+    if (id >= 0 && id < kIdCount && kModelAt[static_cast<std::size_t>(id)] >= 0)
+        return kModels[static_cast<std::size_t>(kModelAt[static_cast<std::size_t>(id)])];
     return Model{id,    false, false, false, false, false, false, false,
                  false, true,  false, false, false, 0,     0,     PowerLayout::kNone};
 }
