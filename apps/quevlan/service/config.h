@@ -30,6 +30,8 @@ struct ServiceSettings {
     int log_level = kNote;
     std::string monitor;  // HOST:PORT; empty: none
     std::string monitor_token_file;
+    int qc_threads = 0;            // threads of the daily files' checks; 0: half the cores, at least 1
+    double qc_nav_wait_s = 300.0;  // longest wait of a check for the day's navigation file
 
     bool operator==(const ServiceSettings&) const = default;
 };
