@@ -23,6 +23,7 @@
 
 #include "app/daily_qc.h"
 #include "app/session.h"
+#include "archive/qc_worker.h"
 #include "crx/crx_codec.h"
 #include "crx/gz_stream.h"
 #include "host/time_servers.h"
@@ -622,10 +623,10 @@ TEST(StationArchive, RetentionByThePeriodInTheName) {
     EXPECT_EQ(events.Of(ArchiveEvent::Kind::kRemoved).size(), 5u);
 }
 
-// quevlan run checks a daily file once it has its final name (the service's
-// listener calls CheckDailyFile on the finisher's thread): the reports beside
-// it hold what quevlan qc --json says of the same file, with the day's
-// navigation file when that was final first.
+// quevlan run checks a daily file once it has its final name (the service
+// hands the finisher's events to a QcWorker, whose pool calls
+// CheckDailyFile): the reports beside it hold what quevlan qc --json says of
+// the same file, with the day's navigation file, waited for.
 TEST(StationArchive, FinishedDailyFileGetsItsQualityCheck) {
     const fs::path dir = Scratch("qc");
     std::string log;
@@ -643,21 +644,30 @@ TEST(StationArchive, FinishedDailyFileGetsItsQualityCheck) {
         o.products = archive::kDaily | archive::kNav | archive::kHourly;
         o.qc = qc;
         {
+            archive::QcWorker worker(
+                {},
+                [&](const archive::QcJob& job) {
+                    quevlan::QcFigures f;
+                    std::string error;
+                    const bool ok = quevlan::CheckDailyFile(job.path, job.nav_path, job.nav_note, f, error);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (ok)
+                        checked[job.path] = f;
+                    else
+                        failed.push_back(job.path + ": " + error);
+                },
+                [&](const std::string&, const std::string& text) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failed.push_back(text);
+                });
             archive::Finisher finisher([&](const ArchiveEvent& e) {
                 events.Listener()(e);
-                if (e.kind != ArchiveEvent::Kind::kFileDone || !e.check) return;
-                quevlan::QcFigures f;
-                std::string error;
-                const bool ok = quevlan::CheckDailyFile(e.path, f, error);
-                std::lock_guard<std::mutex> lock(mutex);
-                if (ok)
-                    checked[e.path] = f;
-                else
-                    failed.push_back(e.path + ": " + error);
+                worker.OnArchiveEvent(e);
             });
             archive::StationArchive station(o, finisher);
             Replay(dir / "cross.qvl", station, true);
             finisher.Drain();
+            worker.Drain();
         }
         EXPECT_TRUE(failed.empty()) << failed.front();
         std::set<std::string> daily;
@@ -673,6 +683,9 @@ TEST(StationArchive, FinishedDailyFileGetsItsQualityCheck) {
             if (!qc) continue;
             ASSERT_TRUE(checked.count(path));
             const quevlan::QcFigures& f = checked[path];
+            // Both days' navigation files close after their daily files.
+            EXPECT_FALSE(f.nav_file.empty()) << path;
+            EXPECT_TRUE(f.elevations) << path;
             std::string cmd = testsupport::Quote(kQuevlan) + " qc " + testsupport::Quote(path) + " --json " +
                               testsupport::Quote((dir / "qc.json").string());
             if (!f.nav_file.empty()) cmd += " --nav " + testsupport::Quote(f.nav_file);

@@ -23,6 +23,7 @@ the period that ended while it was down are finished by the next run.
 import argparse
 import glob
 import gzip
+import json
 import os
 import re
 import shutil
@@ -195,10 +196,23 @@ def replay_station(args, station, sim, raw_files, work):
     return epochs
 
 
-def check_station(args, station, sim, archive, work, least_epochs):
+def check_station(args, station, sim, archive, work, least_epochs, log_text=None):
     files = archive_files(archive, station)
     if files["temporary"]:
         fail(f"{station}: temporary files under the final folders after a clean stop: {files['temporary']}")
+    # Each final daily file was checked with the day's navigation file (it
+    # closes within the grace, and the check waits for it), or the check was
+    # still pending at SIGTERM and the log says how to run it.
+    for f in files["daily"] if log_text is not None else []:
+        reports = [f + ".qc.json" in files["qc"], f + ".qc.html" in files["qc"]]
+        if all(reports):
+            note = json.loads(Path(f + ".qc.json").read_text()).get("elevation_note", "")
+            if "navigation file" in note:
+                fail(f"{station}: {f} was checked without the day's navigation file: {note}")
+        elif any(reports):
+            fail(f"{station}: {f} has one of its two quality reports only")
+        elif f"quality check of {f} not run: the service stopped first; run quevlan qc {f}" not in log_text:
+            fail(f"{station}: {f} has no quality reports and the log does not say why")
     for f in files["hourly"] + files["daily"] + files["nav"] + files["met"]:
         if f.endswith(".gz"):
             try:
@@ -315,7 +329,7 @@ def network_case(args):
     for name, sim in stations:
         # The station removed and the one added ran part of the time.
         least = 5 if name in (removed, stations[-1][0]) else 20
-        epochs[name] = check_station(args, name, sim, archive, work, least)
+        epochs[name] = check_station(args, name, sim, archive, work, least, text)
     # A reload's removal and addition are in the log.
     for name in (removed, stations[-1][0]):
         if name not in text:

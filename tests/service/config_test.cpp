@@ -72,6 +72,10 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
          {"f.toml:3:10: layout in [service]: unknown field {week}", "f.toml:4:13: log_level in [service]: 'loud'",
           "f.toml:5:11: monitor in [service]: 0.0.0.0:8080 is not a loopback address, so the monitor needs a token",
           "f.toml:6:13: log_files in [service]: 0 is not a whole number from 1 to 1000"}},
+        {"the checks' pool and their wait for the navigation file",
+         "[service]\narchive = \"/a\"\nqc_threads = -1\nqc_nav_wait = 90000\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\n",
+         {"f.toml:3:14: qc_threads in [service]: -1 is not a whole number from 0",
+          "f.toml:4:15: qc_nav_wait in [service]: 90000 is not a number of seconds from 0 to 86400"}},
         {"a layout cannot leave the root",
          "[service]\narchive = \"/a\"\nlayout = \"../{station}\"\n[[station]]\nname = \"ROOF00DNK\"\n"
          "source = \"tcp:127.0.0.1:5017\"\n",
@@ -130,6 +134,8 @@ TEST(StationConfig, DefaultsUnderEachStationAndWhatFollowsFromTheName) {
 archive = "/srv/archive"
 layout = "{yy}{doy}/{site}/"
 log_level = "warning"
+qc_threads = 3
+qc_nav_wait = 90.5
 [defaults]
 receiver_type = 299        # 44 on L1 only
 interval = 1
@@ -158,6 +164,8 @@ tracking_modes = [1, 1, 0, 0, 2]
     std::vector<std::string> errors;
     ASSERT_TRUE(ParseConfig(text, "/etc/quevlan/stations.toml", cfg, errors)) << Joined(errors);
     EXPECT_EQ(cfg.service.log_level, service::kWarning);
+    EXPECT_EQ(cfg.service.qc_threads, 3);
+    EXPECT_EQ(cfg.service.qc_nav_wait_s, 90.5);
     ASSERT_EQ(cfg.stations.size(), 2u);
     const service::StationConfig& a = cfg.stations[0];
     const service::StationConfig& b = cfg.stations[1];

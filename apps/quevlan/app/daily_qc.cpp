@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "app/qc_recording.h"
 
@@ -28,28 +27,13 @@ QcFigures QcFiguresOf(const qc::Report& r) {
     return f;
 }
 
-std::string SameDayNavigation(const std::string& daily_path) {
-    const fs::path p(daily_path);
-    const std::string name = p.filename().string();
-    // SSSSMRCCC_S_YYYYDDDHHMM_01D_: the station, source and period the
-    // navigation file shares; a numbered file (~1) has no partner.
-    if (name.size() < 28 || name.compare(23, 5, "_01D_") != 0 || name.find('~') != std::string::npos) return {};
-    const std::string stem = name.substr(0, 28) + "MN.rnx";
-    for (const char* ext : {".gz", ""}) {
-        const fs::path nav = p.parent_path() / (stem + ext);
-        std::error_code ec;
-        if (fs::is_regular_file(nav, ec)) return nav.string();
-    }
-    return {};
-}
-
-bool CheckDailyFile(const std::string& daily_path, QcFigures& figures, std::string& error) {
-    const std::string nav = SameDayNavigation(daily_path);
+bool CheckDailyFile(const std::string& daily_path, const std::string& nav_path, const std::string& nav_note,
+                    QcFigures& figures, std::string& error) {
     qc::Report report;
-    if (!QcBesideFile(daily_path, nav, report, error)) return false;
+    if (!QcBesideFile(daily_path, nav_path, report, error, nav_path.empty() ? nav_note : std::string())) return false;
     figures = QcFiguresOf(report);
     figures.file = daily_path;
-    figures.nav_file = nav;
+    figures.nav_file = nav_path;
     return true;
 }
 
@@ -65,7 +49,7 @@ std::string QcLogLine(const QcFigures& f) {
                   fs::path(f.file).filename().c_str(), f.completeness_pct, f.epochs_present, f.epochs_expected,
                   f.slips, rms(f.mp1_rms_m).c_str(), rms(f.mp2_rms_m).c_str());
     std::string line = head;
-    if (f.nav_file.empty()) line += "; no elevations: the day's navigation file is not final yet";
+    if (f.nav_file.empty()) line += "; " + (f.elevation_note.empty() ? "no elevations" : f.elevation_note);
     return line;
 }
 

@@ -27,14 +27,12 @@ struct QcFigures {
 
 QcFigures QcFiguresOf(const qc::Report& report);
 
-// The same day's navigation file beside a daily observation file
-// (..._01D_30S_MO.crx.gz -> ..._01D_MN.rnx.gz, plain or compressed), when
-// it has its final name already; empty otherwise.
-std::string SameDayNavigation(const std::string& daily_path);
-
-// Checks a final daily file with the same day's navigation file when there
-// is one and leaves FILE.qc.json and FILE.qc.html beside it. False with error.
-bool CheckDailyFile(const std::string& daily_path, QcFigures& figures, std::string& error);
+// Checks a final daily file, with the same day's navigation file when
+// nav_path names one (archive::QcWorker found it), and leaves FILE.qc.json
+// and FILE.qc.html beside it. Without one, nav_note says why in the
+// reports' elevation note. False with error.
+bool CheckDailyFile(const std::string& daily_path, const std::string& nav_path, const std::string& nav_note,
+                    QcFigures& figures, std::string& error);
 
 // One line for the log: completeness, slips, MP1/MP2 RMS.
 std::string QcLogLine(const QcFigures& figures);

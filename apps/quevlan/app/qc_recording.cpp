@@ -158,10 +158,12 @@ bool AnalyseRecording(const std::string& plugin, const std::string& recording, q
     return true;
 }
 
-bool QcBesideFile(const std::string& obs_path, const std::string& nav_path, qc::Report& report, std::string& error) {
+bool QcBesideFile(const std::string& obs_path, const std::string& nav_path, qc::Report& report, std::string& error,
+                  const std::string& no_nav) {
     qc::Options options;
     options.nav_path = nav_path;
     if (!qc::Analyse(obs_path, options, report, error)) return false;
+    if (nav_path.empty() && !no_nav.empty()) report.elevation_note = "no elevations: " + no_nav;
     return WriteWhole(obs_path + ".qc.json", qc::JsonReport(report), error) &&
            WriteWhole(obs_path + ".qc.html", qc::HtmlReport(report), error);
 }

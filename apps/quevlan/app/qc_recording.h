@@ -23,7 +23,9 @@ bool AnalyseRecording(const std::string& plugin, const std::string& recording, q
 // For a service that closes a daily observation file: checks it (nav_path
 // may be empty) and leaves FILE.qc.json and FILE.qc.html beside it, each
 // written whole or not at all. False with error; the report is filled
-// when the check ran.
-bool QcBesideFile(const std::string& obs_path, const std::string& nav_path, qc::Report& report, std::string& error);
+// when the check ran. no_nav: without a navigation file, why (the reports'
+// elevation note becomes "no elevations: " and it).
+bool QcBesideFile(const std::string& obs_path, const std::string& nav_path, qc::Report& report, std::string& error,
+                  const std::string& no_nav = {});
 
 }  // namespace quevlan

@@ -241,8 +241,8 @@ struct Finisher::Impl {
         wake.notify_one();
     }
     void Emit(ArchiveEvent::Kind kind, const std::string& station, const std::string& path, const std::string& text,
-              bool check = false) {
-        if (listener) listener(ArchiveEvent{kind, station, path, text, check});
+              bool check = false, bool nav = false) {
+        if (listener) listener(ArchiveEvent{kind, station, path, text, check, nav});
     }
     void Run();
     void FinishFile(const ArchiveOptions& o, const std::string& path, bool recovering);
@@ -314,7 +314,8 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
             // Checked again only when the run before had not.
             Emit(ArchiveEvent::Kind::kFileDone, o.station, (dir / final_name).string(),
                  "finished already by the run before",
-                 product == kDaily && o.qc && !fs::exists((dir / final_name).string() + ".qc.json", ec));
+                 product == kDaily && o.qc && !fs::exists((dir / final_name).string() + ".qc.json", ec),
+                 (o.products & kNav) != 0);
             return;
         }
         final_name = Numbered(FinalName(name, product, compress), n);
@@ -351,7 +352,7 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
     SyncDirectory(dir);
     ::unlink(path.c_str());
     Emit(ArchiveEvent::Kind::kFileDone, o.station, final_path.string(), ProductName(product),
-         product == kDaily && o.qc);
+         product == kDaily && o.qc, (o.products & kNav) != 0);
     if (!o.on_close.empty()) RunCommand(o, final_path.string(), product);
 }
 

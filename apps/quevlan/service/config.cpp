@@ -144,7 +144,8 @@ const std::vector<std::string>& StationKeys() {
 const std::vector<std::string>& ServiceKeys() {
     static const std::vector<std::string> keys = {"archive",   "layout",    "log_file", "log_max_mb",
                                                   "log_files", "log_level", "monitor",  "monitor_token_file",
-                                                  "claim",     "claim_server", "claim_pool", "claim_lease_s"};
+                                                  "claim",     "claim_server", "claim_pool", "claim_lease_s",
+                                                  "qc_threads", "qc_nav_wait"};
     return keys;
 }
 
@@ -353,6 +354,21 @@ public:
                       "log_files in [service]: " + std::to_string(v) + " is not a whole number from 1 to 1000");
             else
                 s.log_files = static_cast<int>(v);
+        }
+        if (const toml::node* n = t.get("qc_threads"); n && Whole(*n, "qc_threads in [service]", v)) {
+            if (v < 0 || v > 256)
+                Error(n->source(), "qc_threads in [service]: " + std::to_string(v) +
+                                       " is not a whole number from 0 (half the cores) to 256");
+            else
+                s.qc_threads = static_cast<int>(v);
+        }
+        double seconds = 0.0;
+        if (const toml::node* n = t.get("qc_nav_wait"); n && Number(*n, "qc_nav_wait in [service]", seconds)) {
+            if (!(seconds >= 0.0) || seconds > 86400.0)
+                Error(n->source(), "qc_nav_wait in [service]: " + NumberText(seconds) +
+                                       " is not a number of seconds from 0 to 86400");
+            else
+                s.qc_nav_wait_s = seconds;
         }
         if (const toml::node* n = t.get("log_level"); n && Text(*n, "log_level in [service]", text)) {
             static const char* const kLevels[] = {"info", "note", "warning", "error"};

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/daily_qc.h"
+#include "archive/qc_worker.h"
 #include "archive/station_archive.h"
 #include "common/exit_codes.h"
 #include "host/time_servers.h"
@@ -270,35 +271,41 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
     }
 }
 
-// On the finisher's thread, after the file's done event: the check reads a
-// day of data, the stations' pump threads never wait for it.
-void CheckDaily(Log& log, quevlan::monitor::Registry* monitor, const archive::ArchiveEvent& e) {
+// On a thread of the checks' pool, once the file and (if it came in time)
+// the day's navigation file are final: the check reads a day of data, and
+// neither the stations' threads nor the finisher wait for it.
+void CheckDaily(Log& log, quevlan::monitor::Registry* monitor, const archive::QcJob& job) {
     quevlan::QcFigures figures;
     std::string error;
-    if (!quevlan::CheckDailyFile(e.path, figures, error)) {
-        log.Write(3, e.station, "quality check of " + e.path + " failed: " + error);
+    if (!quevlan::CheckDailyFile(job.path, job.nav_path, job.nav_note, figures, error)) {
+        log.Write(3, job.station, "quality check of " + job.path + " failed: " + error);
         return;
     }
-    log.Write(1, e.station, quevlan::QcLogLine(figures));
+    log.Write(1, job.station, quevlan::QcLogLine(figures));
     if (monitor)
-        if (auto station = monitor->Find(e.station)) station->SetQc(figures);
+        if (auto station = monitor->Find(job.station)) station->SetQc(figures);
 }
 
 }  // namespace
 
-Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor)
+Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor,
+                 const archive::QcWorkerOptions* qc)
     : log_(log),
       plugin_(std::move(plugin)),
       monitor_(monitor),
-      finisher_(
-          std::make_unique<archive::Finisher>([&log, monitor](const archive::ArchiveEvent& e) {
-              LogArchiveEvent(log, e);
-              if (e.kind == archive::ArchiveEvent::Kind::kFileDone && e.check) CheckDaily(log, monitor, e);
-          })) {}
+      qc_(std::make_unique<archive::QcWorker>(
+          qc ? *qc : archive::QcWorkerOptions{},
+          [&log, monitor](const archive::QcJob& job) { CheckDaily(log, monitor, job); },
+          [&log](const std::string& station, const std::string& text) { log.Write(2, station, text); })),
+      finisher_(std::make_unique<archive::Finisher>([&log, q = qc_.get()](const archive::ArchiveEvent& e) {
+          LogArchiveEvent(log, e);
+          q->OnArchiveEvent(e);
+      })) {}
 
 Service::~Service() {
     StopAll(false);
     finisher_.reset();  // finishes its queue first
+    qc_->Stop();
 }
 
 void Service::Apply(const ServiceConfig& config, const std::string& gone) {
@@ -433,7 +440,10 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
     }
     int rc = quevlan::exit_code::kSuccess;
     {
-        Service service(log, plugin, monitor ? &monitor->registry() : nullptr);
+        archive::QcWorkerOptions qc;
+        qc.threads = static_cast<unsigned>(config.service.qc_threads);
+        qc.nav_wait_s = config.service.qc_nav_wait_s;
+        Service service(log, plugin, monitor ? &monitor->registry() : nullptr, &qc);
         // claim = true: the stations run are those whose leases this process holds.
         std::unique_ptr<ClaimSource> claims;
         if (config.service.claim) {
@@ -477,6 +487,9 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                 }
                 if (next.service.monitor != config.service.monitor)
                     log.Write(2, "quevlan", "the monitor's address changes at the next start, not on a reload");
+                if (next.service.qc_threads != config.service.qc_threads ||
+                    next.service.qc_nav_wait_s != config.service.qc_nav_wait_s)
+                    log.Write(2, "quevlan", "qc_threads and qc_nav_wait change at the next start, not on a reload");
                 config = std::move(next);
                 if (claims)
                     claims->Reload(config);

@@ -17,6 +17,8 @@
 
 namespace archive {
 class Finisher;
+class QcWorker;
+struct QcWorkerOptions;
 }
 namespace quevlan::monitor {
 class Registry;
@@ -28,9 +30,13 @@ class StationRunner;
 
 class Service {
 public:
-    // monitor: where the stations are shown (null: nowhere).
-    Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor = nullptr);
-    ~Service();  // stops every station, their files closed whole
+    // monitor: where the stations are shown (null: nowhere); qc: the daily
+    // files' checks (null: the defaults).
+    Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor = nullptr,
+            const archive::QcWorkerOptions* qc = nullptr);
+    // Stops every station, their files closed whole; the checks running end,
+    // those not started yet are dropped, each logged with how to run it.
+    ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
@@ -51,6 +57,7 @@ private:
     Log& log_;
     std::string plugin_;
     quevlan::monitor::Registry* monitor_;
+    std::unique_ptr<archive::QcWorker> qc_;        // fed by the finisher's events, so made first
     std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
     bool output_failed_ = false;
