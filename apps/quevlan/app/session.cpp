@@ -459,7 +459,8 @@ void Session::HandleEpoch(const ObsData& epoch) {
         // send while the week is unknown).
         if (nav_) {
             nav_->NoteDataStart(stats_.last_epoch);
-            for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+            if (!hold_archive_)
+                for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
         }
         undated_glonass_.clear();
         if (live_) RequestAgain(true);
@@ -531,6 +532,7 @@ void Session::NoteEphemeris(int number) {
 
 void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
     if (!nav_) return;
+    if (hold_archive_) return;
     if (output::RinexNavWriter::GlonassDated(eph)) {
         nav_->Add(block);
         return;
@@ -570,7 +572,8 @@ void Session::Handle(NotifyData& block) {
                 mo.station.country = out_options_.country;
                 met_ = std::make_unique<output::RinexMetWriter>(mo);
             }
-            met_->Write(*weather);
+            if (!out_options_.archive || ArchiveWanted(weather->RSec(), archive_floor_.met))
+                met_->Write(*weather);
         }
         return;
     }
@@ -585,7 +588,9 @@ void Session::Handle(NotifyData& block) {
         NoteEphemeris(glonass->GetEphemeris().prn + 37);
         return;
     }
-    if (nav_) nav_->Add(block);
+    // Held: the ephemerides are in the files already; the ionosphere and
+    // UTC values only fill headers.
+    if (nav_ && !(hold_archive_ && dynamic_cast<const ARawEphBlock*>(&block))) nav_->Add(block);
 }
 
 void Session::ReportStale() {
@@ -849,13 +854,14 @@ void Session::ArchiveEpoch(const ObsData& epoch, double t) {
             if (obs_) obs_->NoteCodePosition(*xyz);
             if (daily_) daily_->NoteCodePosition(*xyz);
         }
-    bool written = obs_ && obs_->Write(epoch);
+    bool written = obs_ && ArchiveWanted(t, archive_floor_.hourly) && obs_->Write(epoch);
     // The daily file from the same stream, thinned as ThinTo thins.
     if (daily_) {
         constexpr auto kMsPerWeek = static_cast<std::int64_t>(output::kSecondsPerWeek) * 1000;
         const std::int64_t ms =
             static_cast<std::int64_t>(epoch.GetWeek()) * kMsPerWeek + std::llround(epoch.GetSeconds() * 1000.0);
-        if ((daily_ms_ <= 0 || ms % daily_ms_ == 0) && daily_->Write(epoch)) written = true;
+        if ((daily_ms_ <= 0 || ms % daily_ms_ == 0) && ArchiveWanted(t, archive_floor_.daily) && daily_->Write(epoch))
+            written = true;
     }
     if (written) ++stats_.epochs_written;
 }
