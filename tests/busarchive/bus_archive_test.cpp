@@ -27,6 +27,7 @@
 #include "crx/gz_stream.h"
 #include "crx/crx_codec.h"
 #include "host/time_servers.h"
+#include "kernel/error_handler.h"
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
 #include "support/labels.h"
@@ -93,18 +94,30 @@ std::string Decoded(const fs::path& p) {
 
 // Every file of an archive, working folders included, by its path under the
 // root: the consumer's own note of where it is left out.
+// The raw files' bytes are compared as one: where the hour cuts them
+// follows when the bytes came (a live link's pieces, the bus's messages).
 std::map<std::string, std::string> Tree(const fs::path& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
+    std::map<std::string, fs::path> raw;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file() || e.path().filename() == "bus.state") continue;
+        if (e.path().extension() == ".qvl") {
+            raw[e.path().filename().string()] = e.path();
+            continue;
+        }
         // The quality report's page carries the time it was made.
         if (e.path().extension() == ".html") {
             out[fs::relative(e.path(), root).string()] = "(page)";
             continue;
         }
-        out[fs::relative(e.path(), root).string()] = Decoded(e.path());
+        // The quality report names the file by its path.
+        std::string text = Decoded(e.path());
+        for (std::size_t at; (at = text.find(root.string())) != std::string::npos;)
+            text.replace(at, root.string().size(), "ROOT");
+        out[fs::relative(e.path(), root).string()] = text;
     }
+    for (const auto& [name, path] : raw) out["raw bytes"] += Slurp(path);
     return out;
 }
 
@@ -141,6 +154,9 @@ void DirectArchive(const fs::path& recording, const archive::ArchiveOptions& o) 
     archive::StationArchive station(o, finisher);
     {
         quevlan::Session session;
+        // The kernel's reports reach the session as the service routes
+        // them (the antenna's serial number comes in one).
+        const Error_Handler::Sink old = Error_Handler::SetSink([&session](const Report& r) { session.Note(r); });
         FixedTimeServer time;
         const std::string plugin = quevlan::FindPlugin("");
         ASSERT_FALSE(plugin.empty());
@@ -169,6 +185,7 @@ void DirectArchive(const fs::path& recording, const archive::ArchiveOptions& o) 
             line.Take();
         }
         session.Finish();
+        Error_Handler::SetSink(old);
         EXPECT_FALSE(session.OutputFailed());
     }
     station.Finish(false);
@@ -223,10 +240,10 @@ private:
 
 std::uint64_t WrittenN(const fs::path& root) {
     std::ifstream in(root / ".incoming" / kStation / "bus.state");
-    std::string key;
-    std::uint64_t n = 0, v = 0;
-    while (in >> key >> v)
-        if (key == "n") n = v;
+    std::string key, value;
+    std::uint64_t n = 0;
+    while (in >> key >> value)
+        if (key == "n") n = std::stoull(value);
     return n;
 }
 
@@ -280,18 +297,23 @@ protected:
         return l;
     }
 
-    // Pieces [from, to) of the recording as the station's raw bytes.
-    void Publish(std::size_t from, std::size_t to, const std::string& spool = "spool",
-                 std::int64_t duplicate_window_s = 60) {
-        bus::PublisherOptions o;
-        o.link = Link(duplicate_window_s);
-        o.spool_dir = (here_ / spool).string();
-        bus::Publisher p(o);
-        std::string why;
-        ASSERT_TRUE(p.Start(why)) << why;
-        for (std::size_t i = from; i < to && i < pieces_.size(); ++i) ASSERT_TRUE(p.Raw(kStation, pieces_[i]));
-        ASSERT_TRUE(p.Flush(10000));
-        p.Stop();
+    // Pieces [from, to) of the recording as the station's raw bytes, from
+    // one publisher (one ingest run) for the whole test.
+    void Publish(std::size_t from, std::size_t to, std::int64_t duplicate_window_s = 60) {
+        if (!publisher_) {
+            bus::PublisherOptions o;
+            o.link = Link(duplicate_window_s);
+            o.spool_dir = (here_ / "spool").string();
+            publisher_ = std::make_unique<bus::Publisher>(o);
+            std::string why;
+            ASSERT_TRUE(publisher_->Start(why)) << why;
+        }
+        for (std::size_t i = from; i < to && i < pieces_.size(); ++i) ASSERT_TRUE(publisher_->Raw(kStation, pieces_[i]));
+        ASSERT_TRUE(publisher_->Flush(10000));
+    }
+    void TearDown() override {
+        if (publisher_) publisher_->Stop();
+        publisher_.reset();
     }
 
     std::vector<std::string> Args(const std::vector<std::string>& more = {}) const {
@@ -326,6 +348,7 @@ protected:
     static std::map<std::string, std::string>* direct_;
     fs::path here_;
     std::unique_ptr<NatsServer> server_;
+    std::unique_ptr<bus::Publisher> publisher_;
     std::vector<std::string> pieces_;
 };
 fs::path* BusArchive::dir_ = nullptr;
@@ -368,7 +391,7 @@ TEST_F(BusArchive, StoppedOrKilledAndStartedAgainGivesTheDirectArchive) {
 // A copy published again after the duplicate window (a spool sent again
 // after a long outage) is in the stream twice and in the archive once.
 TEST_F(BusArchive, ACopyPublishedAgainIsWrittenOnce) {
-    Publish(0, pieces_.size(), "spool", 1);
+    Publish(0, pieces_.size(), 1);
     natsConnection* nc = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&nc, server_->url().c_str()), NATS_OK);
     jsCtx* js = nullptr;
@@ -391,7 +414,7 @@ TEST_F(BusArchive, ACopyPublishedAgainIsWrittenOnce) {
     platform::CurrentClock().SleepMs(2500);
     const std::string copy_id = first_id.substr(0, first_id.rfind(':') + 1) + "10";
     natsMsg* copy = nullptr;
-    ASSERT_EQ(natsMsg_Create(&copy, "quevlan.ROOF00DNK.raw", pieces_[9].data(), static_cast<int>(pieces_[9].size())),
+    ASSERT_EQ(natsMsg_Create(&copy, "quevlan.ROOF00DNK.raw", nullptr, pieces_[9].data(), static_cast<int>(pieces_[9].size())),
               NATS_OK);
     ASSERT_EQ(natsMsgHeader_Set(copy, "Nats-Msg-Id", copy_id.c_str()), NATS_OK);
     jsPubAck* ack = nullptr;

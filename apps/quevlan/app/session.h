@@ -45,6 +45,7 @@ class RinexMetWriter;
 class RinexNavWriter;
 class RinexObsWriter;
 class CodePosition;
+class GlonassFrequencies;
 }  // namespace output
 
 namespace quevlan {
@@ -239,7 +240,7 @@ public:
     struct ArchiveFloor {
         double hourly = -1.0, daily = -1.0, met = -1.0;
     };
-    void HoldArchive(bool hold) { hold_archive_ = hold; }
+    void HoldArchive(bool hold);
     void SetArchiveFloor(const ArchiveFloor& floor) { archive_floor_ = floor; }
     std::string ReceiverName() const;
 
@@ -348,6 +349,9 @@ private:
     std::unique_ptr<output::CodePosition> code_position_;
     bool hold_archive_ = false;
     ArchiveFloor archive_floor_;
+    // GLONASS frequency numbers the held epochs showed, per writer: the
+    // writers learn them from the epochs they write.
+    std::unique_ptr<output::GlonassFrequencies> held_k_hourly_, held_k_daily_;
     bool ArchiveWanted(double t, double floor) const {
         return !hold_archive_ && (floor < 0.0 || t - floor > 0.0005);
     }

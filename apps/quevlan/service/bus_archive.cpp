@@ -14,6 +14,9 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <sstream>
 
@@ -170,6 +173,10 @@ bool ReadState(const fs::path& path, BusState& s) {
     return true;
 }
 
+// Seconds past a period's end before the session closes a quiet file
+// (docs/archive.md).
+constexpr double kGrace = 60.0;
+
 // Whole or not at all: a temporary, then renamed over the old one.
 bool WriteState(const fs::path& path, const BusState& s, std::string& why) {
     const fs::path tmp = path.string() + ".tmp";
@@ -260,6 +267,8 @@ struct Station {
     std::unique_ptr<quevlan::Session> session;
     BusState state;
     bool have_state = false;
+    long swept_minute = -1;  // data time (minutes) of the last sweep
+    std::optional<std::uint64_t> gap_since;  // wall clock, ms: a message before this one missing
     fs::path state_path;
 };
 
@@ -287,6 +296,23 @@ public:
             ++duplicates_;
             return true;  // written before: a copy, or a redelivery
         }
+        // Bytes go through the decoder in the run's order: a message after a
+        // gap waits for the ones before it, which a killed run left
+        // unacknowledged (they come again after the acknowledgement wait).
+        // A gap that stays (the publisher's spool was full) is passed.
+        if (st->have_state && run == st->state.run && n > st->state.last_n + 1) {
+            const std::uint64_t now = wall_.NowMs();
+            if (!st->gap_since) st->gap_since = now;
+            const std::uint64_t patience = static_cast<std::uint64_t>(command_.ack_wait_s) * 2000 + 5000;
+            // Left unacknowledged rather than handed back: handed-back ones
+            // would come again at once, ahead of the missing ones.
+            if (now - *st->gap_since < patience) throw WaitForEarlier{};
+            log_.Write(2, st->config.name,
+                       "messages " + std::to_string(st->state.last_n + 1) + " to " + std::to_string(n - 1) + " of run " +
+                           run + " are not in the stream (a publisher's full spool drops the newest): going on "
+                           "without them");
+        }
+        st->gap_since.reset();
         if (!st->session || run != st->state.run) {
             if (st->have_state && run == st->state.run) {
                 // A restart of this program: the decoder's state is made
@@ -326,9 +352,14 @@ public:
         }
         stations_.clear();
         finisher_.Drain();
+        RunChecks();
     }
 
     bool OutputFailed() const { return output_failed_; }
+    // Thrown out of the consumer's poll: the message and the rest of its
+    // batch stay unacknowledged and come again after the acknowledgement
+    // wait, in order, after the messages before them.
+    struct WaitForEarlier {};
     std::uint64_t written() const { return written_; }
     std::uint64_t duplicates() const { return duplicates_; }
 
@@ -341,6 +372,34 @@ private:
         LogArchiveEvent(log_, e);
         if (e.kind == archive::ArchiveEvent::Kind::kFileFailed) output_failed_ = true;
         if (e.kind != archive::ArchiveEvent::Kind::kFileDone || !e.check) return;
+        // Checked once the data's time is a grace past the day: the day's
+        // navigation file is final by then, also one an earlier run of this
+        // program left (finished by the sweep).
+        std::lock_guard<std::mutex> lock(checks_mutex_);
+        checks_.push_back(e);
+    }
+
+    // The daily files whose day ended a grace before the data's time t
+    // (every one when t is not given).
+    void RunChecks(double t = -1.0) {
+        std::vector<archive::ArchiveEvent> due;
+        {
+            std::lock_guard<std::mutex> lock(checks_mutex_);
+            for (auto it = checks_.begin(); it != checks_.end();) {
+                double start = 0.0, length = 0.0;
+                const bool named = archive::PeriodOfName(fs::path(it->path).filename().string(), start, length);
+                if (t < 0.0 || !named || start + length + kGrace <= t) {
+                    due.push_back(*it);
+                    it = checks_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const archive::ArchiveEvent& e : due) Check(e);
+    }
+
+    void Check(const archive::ArchiveEvent& e) {
         quevlan::QcFigures figures;
         std::string error;
         if (quevlan::CheckDailyFile(e.path, figures, error))
@@ -411,8 +470,9 @@ private:
         auto line = std::make_unique<Collecting_Byte_Client>("bus line");
         quevlan::DecoderOptions decoder = st.config.decoder;
         if (command_.receiver_type >= 0) decoder.receiver_type = command_.receiver_type;
+        // As quevlan run connects a station: the type it is configured
+        // with goes to the decoder, no selection is preset.
         decoder.interval.reset();
-        CSelectDecoderType::SetPreset(decoder.receiver_type);
         current_ = session.get();
         if (!session->Connect(input.get(), line.get(), decoder, "nats:" + st.config.name)) {
             log_.Write(3, st.config.name, session->error());
@@ -425,6 +485,7 @@ private:
         floor.met = LastRecordTime(a.WorkingDirectory(archive::kMet), true);
         session->SetArchiveFloor(floor);
         st.session = std::move(session);
+        st.swept_minute = -1;
         st.input = std::move(input);
         st.line = std::move(line);
         return true;
@@ -455,6 +516,31 @@ private:
             st.line->Take();
         }
         if (st.session->OutputFailed()) output_failed_ = true;
+        if (held_) return;
+        if (Sweep(st)) RunChecks(st.session->stats().last_epoch);
+    }
+
+    // Working files an earlier session left (this program stopped, or the
+    // ingest run changed) are closed by nobody: once the data's time is past
+    // their period and its grace, as the session closes its own, they are
+    // finished.
+    // True when it swept.
+    bool Sweep(Station& st) {
+        const double t = st.session->stats().last_epoch;
+        if (t <= 0.0) return false;
+        const long minute = static_cast<long>(t / 60.0);
+        if (minute == st.swept_minute) return false;
+        st.swept_minute = minute;
+        // What was handed over is finished first: Recover takes up every
+        // file still in the done folder.
+        finisher_.Drain();
+        // A hair past the session's own limit: what it closed at this time, an
+        // earlier run's file of the same period is finished with.
+        finisher_.SetTimeSource([t] { return t - kGrace + 0.001; });
+        finisher_.Recover(st.config.archive);
+        finisher_.SetTimeSource(archive::SystemGpsNow);
+        finisher_.Drain();
+        return true;
     }
 
     // The run's raw messages up to the last written, from the stream, through
@@ -463,6 +549,7 @@ private:
     bool Rebuild(Station& st, std::uint64_t before_seq) {
         if (!StartSession(st)) return false;
         st.session->HoldArchive(true);
+        held_ = true;
         log_.Write(1, st.config.name,
                    "making the decoder's state again from the stream (sequence " + std::to_string(st.state.run_first) +
                        " to " + std::to_string(st.state.last_seq) + ")");
@@ -536,6 +623,7 @@ private:
         jsCtx_Destroy(js);
         link.Close();
         st.session->HoldArchive(false);
+        held_ = false;
         if (!ok) {
             EndSession(st);
             return false;
@@ -558,7 +646,11 @@ private:
     std::map<std::string, std::unique_ptr<Station>> stations_;
     std::set<std::string> noted_;
     quevlan::Session* current_ = nullptr;
-    bool output_failed_ = false;
+    bool held_ = false;  // rebuilding: nothing of the archive is touched
+    platform::SystemClock wall_;
+    std::mutex checks_mutex_;
+    std::vector<archive::ArchiveEvent> checks_;  // daily files a sweep finished
+    std::atomic<bool> output_failed_{false};
     std::uint64_t written_ = 0;
     std::uint64_t duplicates_ = 0;
 };
@@ -683,11 +775,20 @@ int RunBusArchiveCommand(const BusArchiveCommand& c, const std::string& plugin) 
         std::uint64_t last_message = wall.NowMs();
         bool link_down = false;
         while (!g_stop) {
-            const int n = consumer.Poll(
-                [archiver_ptr](const bus::BusMessage& m) {
-                    return archiver_ptr->Take(m) ? bus::Consumer::Handled::kDone : bus::Consumer::Handled::kRetry;
-                },
-                1000, why);
+            int n = 0;
+            try {
+                n = consumer.Poll(
+                    [archiver_ptr](const bus::BusMessage& m) {
+                        return archiver_ptr->Take(m) ? bus::Consumer::Handled::kDone
+                                                     : bus::Consumer::Handled::kRetry;
+                    },
+                    1000, why);
+            } catch (const Archiver::WaitForEarlier&) {
+                // Messages came: they wait for one before them.
+                last_message = wall.NowMs();
+                wall.SleepMs(100);
+                continue;
+            }
             if (n < 0) {
                 if (!link_down) log.Write(2, "quevlan", why + "; trying again");
                 link_down = true;
