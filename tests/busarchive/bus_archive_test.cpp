@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -364,6 +365,45 @@ TEST_F(BusArchive, WholeRunGivesTheDirectArchive) {
     ASSERT_EQ(RunToEnd(), 0) << Log();
     EXPECT_NE(Log().find("0 messages written"), std::string::npos) << Log();
     EXPECT_EQ(Difference(*direct_, Tree(here_ / "bus")), "");
+}
+
+// The archive settings of quevlan run's configuration: its folder, each
+// station's products; a station of the bus not in it is left out, said once.
+TEST_F(BusArchive, ConfigurationGivesTheArchiveSettings) {
+    Publish(0, pieces_.size());
+    {
+        bus::PublisherOptions o;
+        o.link = Link();
+        o.spool_dir = (here_ / "spool-other").string();
+        bus::Publisher other(o);
+        std::string why;
+        ASSERT_TRUE(other.Start(why)) << why;
+        for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(other.Raw("ROOF01DNK", pieces_[i]));
+        ASSERT_TRUE(other.Flush(10000));
+        other.Stop();
+    }
+    const fs::path config = here_ / "stations.toml";
+    std::ofstream(config) << "[service]\narchive = \"" << (here_ / "bus").string()
+                          << "\"\n\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:9\"\n"
+                          << "receiver_type = 44\nproducts = [\"hourly\", \"nav\"]\ncompress = false\n";
+    Program p({kQuevlan, "archive", "--from", server_->url(), "--config", config.string(), "--idle-exit", "4"},
+              here_ / "cwd", here_ / "archive.log");
+    ASSERT_EQ(p.Wait(120), 0) << Log();
+    std::map<std::string, std::string> got = Tree(here_ / "bus");
+    std::set<std::string> names;
+    for (const auto& [name, text] : got) names.insert(fs::path(name).filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"ROOF00DNK_R_20201762300_01H_01S_MO.rnx",
+                                            "ROOF00DNK_R_20201770000_01H_01S_MO.rnx",
+                                            "ROOF00DNK_R_20201760000_01D_MN.rnx"}))
+        << Log();
+    // The hourly file of 23:00 as the direct archive has it, uncompressed.
+    const auto hourly = got.find("2020/176/ROOF00DNK/ROOF00DNK_R_20201762300_01H_01S_MO.rnx");
+    ASSERT_NE(hourly, got.end());
+    EXPECT_EQ(hourly->second, direct_->at("2020/176/ROOF00DNK/ROOF00DNK_R_20201762300_01H_01S_MO.crx.gz"));
+    const std::string log = Log();
+    const std::size_t said = log.find("ROOF01DNK: not a station of");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("ROOF01DNK: not a station of", said + 1), std::string::npos) << "said once";
 }
 
 // Stopped with SIGTERM, or killed, half-way; the rest published meanwhile.

@@ -647,7 +647,7 @@ private:
     std::set<std::string> noted_;
     quevlan::Session* current_ = nullptr;
     bool held_ = false;  // rebuilding: nothing of the archive is touched
-    platform::SystemClock wall_;
+    platform::Clock& wall_ = platform::CurrentClock();
     std::mutex checks_mutex_;
     std::vector<archive::ArchiveEvent> checks_;  // daily files a sweep finished
     std::atomic<bool> output_failed_{false};
@@ -771,18 +771,21 @@ int RunBusArchiveCommand(const BusArchiveCommand& c, const std::string& plugin) 
         });
         log.Write(1, "quevlan",
                   "archiving stations " + c.stations + " from " + c.link.url + " as consumer " + c.durable);
-        platform::SystemClock wall;
+        platform::Clock& wall = platform::CurrentClock();
         std::uint64_t last_message = wall.NowMs();
         bool link_down = false;
         while (!g_stop) {
             int n = 0;
             try {
+                bool failed = false;
                 n = consumer.Poll(
-                    [archiver_ptr](const bus::BusMessage& m) {
-                        return archiver_ptr->Take(m) ? bus::Consumer::Handled::kDone
-                                                     : bus::Consumer::Handled::kRetry;
+                    [archiver_ptr, &failed](const bus::BusMessage& m) {
+                        if (archiver_ptr->Take(m)) return bus::Consumer::Handled::kDone;
+                        failed = true;  // said in the log; handed back, tried again
+                        return bus::Consumer::Handled::kRetry;
                     },
                     1000, why);
+                if (failed) wall.SleepMs(1000);
             } catch (const Archiver::WaitForEarlier&) {
                 // Messages came: they wait for one before them.
                 last_message = wall.NowMs();
