@@ -394,7 +394,8 @@ TEST_F(BusArchive, ConfigurationGivesTheArchiveSettings) {
     for (const auto& [name, text] : got) names.insert(fs::path(name).filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"ROOF00DNK_R_20201762300_01H_01S_MO.rnx",
                                             "ROOF00DNK_R_20201770000_01H_01S_MO.rnx",
-                                            "ROOF00DNK_R_20201760000_01D_MN.rnx"}))
+                                            "ROOF00DNK_R_20201760000_01D_MN.rnx",
+                                            "ROOF00DNK_R_20201770000_01D_MN.rnx"}))
         << Log();
     // The hourly file of 23:00 as the direct archive has it, uncompressed.
     const auto hourly = got.find("2020/176/ROOF00DNK/ROOF00DNK_R_20201762300_01H_01S_MO.rnx");

@@ -269,6 +269,7 @@ struct Station {
     bool have_state = false;
     long swept_minute = -1;  // data time (minutes) of the last sweep
     std::optional<std::uint64_t> gap_since;  // wall clock, ms: a message before this one missing
+    bool first_after_start = true;
     fs::path state_path;
 };
 
@@ -328,7 +329,11 @@ public:
                 st->have_state = true;
             }
         }
-        if (st->archive) st->archive->Raw(m.data.data(), m.data.size());
+        // The message after the last recorded may have been written by a run
+        // killed before it recorded it: its bytes then end the raw file.
+        const bool maybe_written = std::exchange(st->first_after_start, false) && n == st->state.last_n + 1;
+        if (st->archive && !(maybe_written && RawEndsWith(*st, m.data)))
+            st->archive->Raw(m.data.data(), m.data.size());
         Feed(*st, m.data);
         st->state.last_n = n;
         st->state.last_seq = m.stream_sequence;
@@ -524,6 +529,26 @@ private:
     // ingest run changed) are closed by nobody: once the data's time is past
     // their period and its grace, as the session closes its own, they are
     // finished.
+    // Whether the newest raw file (writing, or handed over and not finished
+    // yet) ends with these bytes.
+    static bool RawEndsWith(const Station& st, const std::string& bytes) {
+        if (!(st.config.archive.products & archive::kRaw) || bytes.empty()) return false;
+        const fs::path working = st.archive->WorkingDirectory(archive::kRaw);
+        fs::path newest;
+        std::error_code ec;
+        for (const fs::path& dir : {working, working.parent_path() / "done"})
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().extension() == ".qvl" && it->path().filename() > newest.filename()) newest = it->path();
+        if (newest.empty()) return false;
+        const auto size = fs::file_size(newest, ec);
+        if (ec || size < bytes.size()) return false;
+        std::ifstream in(newest, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(size - bytes.size()));
+        std::string tail(bytes.size(), '\0');
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        return in && tail == bytes;
+    }
+
     // True when it swept.
     bool Sweep(Station& st) {
         const double t = st.session->stats().last_epoch;
