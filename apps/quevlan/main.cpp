@@ -38,6 +38,7 @@
 #include "monitor/service.h"
 #include "output/output_file.h"
 #include "platform/clock.h"
+#include "service/bus_archive.h"
 #include "service/commands.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
@@ -722,6 +723,7 @@ struct CommandLine {
     std::shared_ptr<quevlan::QcCommand> qc;
     std::shared_ptr<quevlan::BusCheckCommand> bus;
     std::shared_ptr<service::ServiceCommands> service;
+    std::shared_ptr<service::BusArchiveCommand> bus_archive;
 
     CommandLine() {
         app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
@@ -742,6 +744,7 @@ struct CommandLine {
         qc = quevlan::AddQcCommand(app);
         bus = quevlan::AddBusCheckCommand(app);
         service = service::AddServiceCommands(app);
+        bus_archive = service::AddBusArchiveCommand(app);
     }
 
     // -1 to go on and run; otherwise the exit code, the message written.
@@ -777,6 +780,7 @@ int main(int argc, char** argv) {
     Run& run = cl.run;
     run.plugin = quevlan::FindPlugin(argv[0]);
     if (const int rc = service::RunServiceCommands(*cl.service, run.plugin); rc >= 0) return rc;
+    if (const int rc = service::RunBusArchiveCommand(*cl.bus_archive, run.plugin); rc >= 0) return rc;
     // The receiver-type selection talks on standard error: standard output
     // may carry the JSON lines.
     CSelectDecoderType::SetConsole(&std::cin, &std::cerr, ::isatty(STDIN_FILENO) == 1);

@@ -22,6 +22,7 @@
 #include "kernel/mtime.h"
 #include "kernel/simulator_file_server.h"
 #include "output/code_position.h"
+#include "output/glonass_frequencies.h"
 #include "output/jsonl_writer.h"
 #include "output/output_file.h"
 #include "output/rinex_met_writer.h"
@@ -459,7 +460,8 @@ void Session::HandleEpoch(const ObsData& epoch) {
         // send while the week is unknown).
         if (nav_) {
             nav_->NoteDataStart(stats_.last_epoch);
-            for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
+            if (!hold_archive_)
+                for (const auto& [slot, eph] : undated_glonass_) nav_->Add(RedateGlonass(eph, stats_.last_epoch));
         }
         undated_glonass_.clear();
         if (live_) RequestAgain(true);
@@ -531,6 +533,7 @@ void Session::NoteEphemeris(int number) {
 
 void Session::HandleGlonass(const NotifyData& block, const GlonassEph& eph) {
     if (!nav_) return;
+    if (hold_archive_) return;
     if (output::RinexNavWriter::GlonassDated(eph)) {
         nav_->Add(block);
         return;
@@ -570,7 +573,8 @@ void Session::Handle(NotifyData& block) {
                 mo.station.country = out_options_.country;
                 met_ = std::make_unique<output::RinexMetWriter>(mo);
             }
-            met_->Write(*weather);
+            if (!out_options_.archive || ArchiveWanted(weather->RSec(), archive_floor_.met))
+                met_->Write(*weather);
         }
         return;
     }
@@ -585,7 +589,9 @@ void Session::Handle(NotifyData& block) {
         NoteEphemeris(glonass->GetEphemeris().prn + 37);
         return;
     }
-    if (nav_) nav_->Add(block);
+    // Held: the ephemerides are in the files already; the ionosphere and
+    // UTC values only fill headers.
+    if (nav_ && !(hold_archive_ && dynamic_cast<const ARawEphBlock*>(&block))) nav_->Add(block);
 }
 
 void Session::ReportStale() {
@@ -783,6 +789,18 @@ bool ParseNumbers(const std::string& text, std::vector<double>& out) {
     return !out.empty();
 }
 
+void Session::HoldArchive(bool hold) {
+    if (hold && !hold_archive_) {
+        held_k_hourly_ = std::make_unique<output::GlonassFrequencies>();
+        held_k_daily_ = std::make_unique<output::GlonassFrequencies>();
+    }
+    if (!hold && hold_archive_) {
+        if (obs_) obs_->SetGlonassFrequencies(held_k_hourly_->Map());
+        if (daily_) daily_->SetGlonassFrequencies(held_k_daily_->Map());
+    }
+    hold_archive_ = hold;
+}
+
 // A file whose receiver went quiet is closed once the session's time is
 // this far past its period's end: navigation records of the period that
 // come late still go into it.
@@ -849,13 +867,16 @@ void Session::ArchiveEpoch(const ObsData& epoch, double t) {
             if (obs_) obs_->NoteCodePosition(*xyz);
             if (daily_) daily_->NoteCodePosition(*xyz);
         }
-    bool written = obs_ && obs_->Write(epoch);
+    if (hold_archive_ && obs_) held_k_hourly_->Learn(epoch);
+    bool written = obs_ && ArchiveWanted(t, archive_floor_.hourly) && obs_->Write(epoch);
     // The daily file from the same stream, thinned as ThinTo thins.
     if (daily_) {
         constexpr auto kMsPerWeek = static_cast<std::int64_t>(output::kSecondsPerWeek) * 1000;
         const std::int64_t ms =
             static_cast<std::int64_t>(epoch.GetWeek()) * kMsPerWeek + std::llround(epoch.GetSeconds() * 1000.0);
-        if ((daily_ms_ <= 0 || ms % daily_ms_ == 0) && daily_->Write(epoch)) written = true;
+        const bool on_grid = daily_ms_ <= 0 || ms % daily_ms_ == 0;
+        if (on_grid && hold_archive_) held_k_daily_->Learn(epoch);
+        if (on_grid && ArchiveWanted(t, archive_floor_.daily) && daily_->Write(epoch)) written = true;
     }
     if (written) ++stats_.epochs_written;
 }

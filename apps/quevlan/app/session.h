@@ -45,6 +45,7 @@ class RinexMetWriter;
 class RinexNavWriter;
 class RinexObsWriter;
 class CodePosition;
+class GlonassFrequencies;
 }  // namespace output
 
 namespace quevlan {
@@ -231,6 +232,16 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
     // The files written whole: those that failed are not among them.
     std::vector<std::string> Files() const;
+    // An archive rebuilt from the bus (quevlan archive --from, docs/bus.md):
+    // while held, blocks are decoded and every state kept, but no epoch,
+    // ephemeris or met reading goes into the archive's files (they are
+    // there already); an epoch or reading not later than its product's
+    // floor (GPS seconds) is never written again.
+    struct ArchiveFloor {
+        double hourly = -1.0, daily = -1.0, met = -1.0;
+    };
+    void HoldArchive(bool hold);
+    void SetArchiveFloor(const ArchiveFloor& floor) { archive_floor_ = floor; }
     std::string ReceiverName() const;
 
 private:
@@ -336,6 +347,14 @@ private:
     mutable std::mutex identification_mutex_;
     std::string reported_antenna_serial_;
     std::unique_ptr<output::CodePosition> code_position_;
+    bool hold_archive_ = false;
+    ArchiveFloor archive_floor_;
+    // GLONASS frequency numbers the held epochs showed, per writer: the
+    // writers learn them from the epochs they write.
+    std::unique_ptr<output::GlonassFrequencies> held_k_hourly_, held_k_daily_;
+    bool ArchiveWanted(double t, double floor) const {
+        return !hold_archive_ && (floor < 0.0 || t - floor > 0.0005);
+    }
 };
 
 // The receiver's "Nav  5.42 / Boot  1.00" in the 20 columns of REC # / TYPE /
