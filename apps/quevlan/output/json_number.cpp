@@ -1,0 +1,82 @@
+#include "output/json_number.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "output/fixed_field.h"
+
+namespace output {
+
+namespace {
+
+constexpr std::uint64_t kPow5[] = {1ULL,           5ULL,           25ULL,           125ULL,         625ULL,
+                                   3125ULL,        15625ULL,       78125ULL,        390625ULL,      1953125ULL,
+                                   9765625ULL,     48828125ULL,    244140625ULL,    1220703125ULL,  6103515625ULL,
+                                   30517578125ULL, 152587890625ULL};
+constexpr int kMaxFractionDigits = 16;
+constexpr double kFixedLimit = 1e15;  // from here on the library writes an exponent
+
+// value = n * 2^-j exactly, 1 <= value < 10^15, n odd or j = 0: the
+// library's text when it is that value's own decimal expansion, else null.
+//
+// The expansion has j decimals (n / 2^j = n * 5^j / 10^j). When its last
+// decimal's unit 10^-j is larger than half the spacing of doubles there
+// (2^(e-1), e the exponent of the last bit of the mantissa), no other
+// decimal of as few digits lies within the values that read back as this
+// one, nor does a shorter one (a decimal with a finer last unit and no
+// more digits is below the value's leading power of ten, which for a
+// non-integer is more than 10^-j away). Grisu2 finds the fewest digits
+// within those values, so these are its digits; an integer (j = 0) is the
+// same with a last unit of at least 1. The library's layout of them is
+// "integer.fraction", or "integer.0".
+char* Exact(char* out, std::uint64_t n, int j, int e) {
+    if (j == 0) {
+        out = std::to_chars(out, out + 20, n).ptr;
+        std::memcpy(out, ".0", 2);
+        return out + 2;
+    }
+    if (j > kMaxFractionDigits) return nullptr;
+    // 10^j < 2^(1-e); e <= -1 here, and 10^16 < 2^54.
+    if (1 - e < 64 && !((std::uint64_t{1} << (1 - e)) / kPow5[j] >> j)) return nullptr;
+    out = std::to_chars(out, out + 20, n >> j).ptr;
+    *out++ = '.';
+    // The j decimals of the fraction's bits: r / 2^j = r * 5^j / 10^j.
+    const std::uint64_t fraction = (n & ((std::uint64_t{1} << j) - 1)) * kPow5[j];
+    const std::uint64_t high = fixed_field::EightDigits(static_cast<std::uint32_t>(fraction / 100000000)) +
+                               fixed_field::kAsciiZeros;
+    const std::uint64_t low = fixed_field::EightDigits(static_cast<std::uint32_t>(fraction % 100000000)) +
+                              fixed_field::kAsciiZeros;
+    char digits[16];
+    std::memcpy(digits, &high, 8);
+    std::memcpy(digits + 8, &low, 8);
+    std::memcpy(out, digits + 16 - j, static_cast<std::size_t>(j));
+    return out + j;
+}
+
+}  // namespace
+
+char* JsonNumber(char* out, double value) {
+    const double magnitude = value < 0 ? -value : value;
+    if (magnitude >= 1.0 && magnitude < kFixedLimit) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+        const int exponent = static_cast<int>(bits >> 52) - 1075;  // of the mantissa's last bit
+        std::uint64_t n = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+        // Below 10^15 < 2^50 the mantissa's last bit is a fraction: exponent < 0.
+        const int zeros = std::countr_zero(n);
+        n >>= zeros;
+        const int j = -exponent - zeros;
+        char* p = out;
+        if (value < 0) *p++ = '-';
+        if (j <= 0) {
+            if (char* end = Exact(p, n << -j, 0, exponent)) return end;
+        } else if (char* end = Exact(p, n, j, exponent)) {
+            return end;
+        }
+    }
+    return nlohmann::detail::to_chars(out, out + 64, value);
+}
+
+}  // namespace output
