@@ -39,20 +39,28 @@ char* Exact(char* out, std::uint64_t n, int j, int e) {
         return out + 2;
     }
     if (j > kMaxFractionDigits) return nullptr;
-    // 10^j < 2^(1-e); e <= -1 here, and 10^16 < 2^54.
-    if (1 - e < 64 && !((std::uint64_t{1} << (1 - e)) / kPow5[j] >> j)) return nullptr;
+    // 10^j < 2^(1-e): 1 - e at least the bit length of 10^j.
+    const std::uint64_t ten_j = kPow5[j] << j;
+    if (1 - e < static_cast<int>(std::bit_width(ten_j))) return nullptr;
     out = std::to_chars(out, out + 20, n >> j).ptr;
     *out++ = '.';
-    // The j decimals of the fraction's bits: r / 2^j = r * 5^j / 10^j.
+    // The j decimals of the fraction's bits (r / 2^j = r * 5^j / 10^j) as
+    // the first j of 8 or 16 digits: all are stored, the end is after j.
     const std::uint64_t fraction = (n & ((std::uint64_t{1} << j) - 1)) * kPow5[j];
-    const std::uint64_t high = fixed_field::EightDigits(static_cast<std::uint32_t>(fraction / 100000000)) +
-                               fixed_field::kAsciiZeros;
-    const std::uint64_t low = fixed_field::EightDigits(static_cast<std::uint32_t>(fraction % 100000000)) +
-                              fixed_field::kAsciiZeros;
-    char digits[16];
-    std::memcpy(digits, &high, 8);
-    std::memcpy(digits + 8, &low, 8);
-    std::memcpy(out, digits + 16 - j, static_cast<std::size_t>(j));
+    if (j <= 8) {
+        const std::uint64_t digits =
+            fixed_field::EightDigits(static_cast<std::uint32_t>(fraction * (kPow5[8 - j] << (8 - j)))) +
+            fixed_field::kAsciiZeros;
+        std::memcpy(out, &digits, 8);
+        return out + j;
+    }
+    const std::uint64_t all = fraction * (kPow5[16 - j] << (16 - j));
+    const std::uint64_t high =
+        fixed_field::EightDigits(static_cast<std::uint32_t>(all / 100000000)) + fixed_field::kAsciiZeros;
+    const std::uint64_t low =
+        fixed_field::EightDigits(static_cast<std::uint32_t>(all % 100000000)) + fixed_field::kAsciiZeros;
+    std::memcpy(out, &high, 8);
+    std::memcpy(out + 8, &low, 8);
     return out + j;
 }
 

@@ -5,8 +5,8 @@
 
 namespace output {
 
-// The library's text of a finite value at out (at most 25 characters);
-// the end of it.
+// The library's text of a finite value at out (at most 25 characters, but
+// the 32 from out may be written); the end of it.
 char* JsonNumber(char* out, double value);
 
 }  // namespace output

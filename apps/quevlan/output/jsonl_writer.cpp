@@ -143,15 +143,16 @@ public:
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
         Memo& m = memo_[(bits * 0x9E3779B1u) >> 24];
         if (!m.used || m.bits != bits) {
-            char buf[64];
             const double d = Shortest(v);
-            m.size = std::isfinite(d) ? static_cast<unsigned char>(JsonNumber(buf, d) - buf) : 0;
-            std::memcpy(m.text, buf, m.size);
+            m.size = std::isfinite(d) ? static_cast<unsigned char>(JsonNumber(m.text, d) - m.text) : 0;
             m.bits = bits;
             m.used = true;
         }
         if (m.size == 0) return Raw("null");
-        Put(m.text, m.size);
+        // The whole kept text (room is made for it), the end after its size.
+        std::memcpy(p_, m.text, sizeof m.text);
+        p_ += m.size;
+        n_ += m.size;
     }
     void Bool(bool v) { v ? Raw("true") : Raw("false"); }
 
@@ -161,7 +162,7 @@ private:
         std::uint32_t bits = 0;
         bool used = false;
         unsigned char size = 0;
-        char text[26];  // the longest number is 24 characters (-1.2345678901234567e-308)
+        char text[32];  // the longest number is 24 characters (-1.2345678901234567e-308)
     };
     void Put(const char* text, std::size_t n) {
         std::memcpy(p_, text, n);

@@ -229,7 +229,7 @@ std::vector<RinexObsWriter::SystemLayout> RinexObsWriter::LayoutFor(const ObsDat
         for (unsigned k : l.kinds) l.columns += static_cast<std::size_t>(std::popcount(k));
         // A signal without columns is still read when a later one of its
         // band writes a Doppler: its Doppler may be the one that is copied.
-        l.read.assign(l.signals.size(), false);
+        l.read.assign(l.signals.size(), 0);
         bool doppler_after[10] = {};
         for (std::size_t i = l.signals.size(); i-- > 0;) {
             const int band = BandOf(l.signals[i]);

@@ -138,7 +138,7 @@ private:
         std::size_t columns = 0;  // values per satellite line
         // Per signal: whether a satellite's values of it are read (empty
         // while the layout is being made: all are).
-        std::vector<bool> read;
+        std::vector<unsigned char> read;
     };
     // One satellite's values of one signal at an epoch.
     struct SignalValues {
