@@ -4,6 +4,7 @@
 // with their width known to the compiler.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,18 @@ constexpr std::uint64_t kZeroToBlank = 0x1010101010101010ULL;  // '0' - ' ' in e
 // A word with its lowest n bytes set (none for n <= 0, all for n >= 8).
 constexpr std::uint64_t LowBytes(int n) { return n <= 0 ? 0 : n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1; }
 
+// What turns the first n of 16 digits ('0') into blanks, per word.
+struct BlankMask {
+    std::uint64_t high, low;
+};
+constexpr std::array<BlankMask, 17> BlankMasks() {
+    std::array<BlankMask, 17> masks{};
+    for (int n = 0; n <= 16; ++n)
+        masks[static_cast<std::size_t>(n)] = {LowBytes(n) & kZeroToBlank, LowBytes(n - 8) & kZeroToBlank};
+    return masks;
+}
+constexpr std::array<BlankMask, 17> kBlankMasks = BlankMasks();
+
 // The ticks of a field (x = value * 10^D rounded) as the 16 characters of
 // their digits, the leading zeros but the last whole digit blank and the
 // sign before the first digit.
@@ -62,15 +75,17 @@ template <int D>
     ticks += static_cast<long long>(fraction >= 0.5) - static_cast<long long>(fraction <= -0.5);
     const bool negative = ticks < 0;
     const unsigned long long u = static_cast<unsigned long long>(negative ? -ticks : ticks);
-    const std::uint64_t high = EightDigits(static_cast<std::uint32_t>(u / 100000000));
+    // Half the fields (Dopplers, strengths) have no more than eight digits.
+    const std::uint64_t high = u < 100000000 ? 0 : EightDigits(static_cast<std::uint32_t>(u / 100000000));
     const std::uint64_t low = EightDigits(static_cast<std::uint32_t>(u % 100000000));
     // Leading zero digits (a zero byte is a zero digit), but the last whole
     // digit stays: they become blanks.
     const int zeros = high != 0 ? std::countr_zero(high) / 8 : low != 0 ? 8 + std::countr_zero(low) / 8 : 16;
     const int blanks = std::min(zeros, 15 - D);
     Ticks t;
-    const std::uint64_t high_text = high + kAsciiZeros - (LowBytes(blanks) & kZeroToBlank);
-    const std::uint64_t low_text = low + kAsciiZeros - (LowBytes(blanks - 8) & kZeroToBlank);
+    const BlankMask& mask = kBlankMasks[static_cast<std::size_t>(blanks)];
+    const std::uint64_t high_text = high + kAsciiZeros - mask.high;
+    const std::uint64_t low_text = low + kAsciiZeros - mask.low;
     std::memcpy(t.text, &high_text, 8);
     std::memcpy(t.text + 8, &low_text, 8);
     if (negative && blanks > 0) t.text[blanks - 1] = '-';
