@@ -19,6 +19,17 @@ constexpr std::uint64_t kPow5[] = {1ULL,           5ULL,           25ULL,       
 constexpr int kMaxFractionDigits = 16;
 constexpr double kFixedLimit = 1e15;  // from here on the library writes an exponent
 
+// The digits of v >= 1 at out; the end of them.
+char* Whole(char* out, std::uint64_t v) {
+    if (v >= 100000000) return std::to_chars(out, out + 20, v).ptr;
+    // Eight digits, the leading zeros (the lowest bytes) shifted out.
+    const std::uint64_t digits = fixed_field::EightDigits(static_cast<std::uint32_t>(v));
+    const int zeros = std::countr_zero(digits) / 8;
+    const std::uint64_t text = (digits + fixed_field::kAsciiZeros) >> (8 * zeros);
+    std::memcpy(out, &text, 8);
+    return out + (8 - zeros);
+}
+
 // value = n * 2^-j exactly, 1 <= value < 10^15, n odd or j = 0: the
 // library's text when it is that value's own decimal expansion, else null.
 //
@@ -34,7 +45,7 @@ constexpr double kFixedLimit = 1e15;  // from here on the library writes an expo
 // "integer.fraction", or "integer.0".
 char* Exact(char* out, std::uint64_t n, int j, int e) {
     if (j == 0) {
-        out = std::to_chars(out, out + 20, n).ptr;
+        out = Whole(out, n);
         std::memcpy(out, ".0", 2);
         return out + 2;
     }
@@ -42,7 +53,7 @@ char* Exact(char* out, std::uint64_t n, int j, int e) {
     // 10^j < 2^(1-e): 1 - e at least the bit length of 10^j.
     const std::uint64_t ten_j = kPow5[j] << j;
     if (1 - e < static_cast<int>(std::bit_width(ten_j))) return nullptr;
-    out = std::to_chars(out, out + 20, n >> j).ptr;
+    out = Whole(out, n >> j);
     *out++ = '.';
     // The j decimals of the fraction's bits (r / 2^j = r * 5^j / 10^j) as
     // the first j of 8 or 16 digits: all are stored, the end is after j.

@@ -191,7 +191,8 @@ TEST(RinexFormat, NarrowFixedFieldsMatchPrintf) {
         for (const double value : values) {
             const double rounded = std::round(value * scale) / scale;
             char want[400];
-            const int n = std::snprintf(want, sizeof want, "%*.*f", f.width, f.decimals, rounded == 0.0 ? 0.0 : rounded);
+            const int n =
+                std::snprintf(want, sizeof want, "%*.*f", f.width, f.decimals, rounded == 0.0 ? 0.0 : rounded);
             const bool fits = std::isfinite(value) && n == f.width;
             char got[64];
             std::memset(got, '#', sizeof got);
