@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "blocks/abstract_blocks.h"
 #include "hostlib/host_blocks.h"
@@ -225,9 +226,13 @@ bool ObsLine(const ARawObsBlock& b, ObsText& t) {
     t.Raw(",\"extra_byte\":");
     t.Int(b.GetExtraByte());
     t.Raw(",\"obs_types\":[");
+    // The types once, not once per satellite (each a virtual call).
+    thread_local std::vector<ObsType> type_list;
+    type_list.clear();
     for (int k = 0; k < types; ++k) {
+        type_list.push_back(b.GetObsType(k));
         if (k) t.Raw(",");
-        t.Int(static_cast<int>(b.GetObsType(k)));
+        t.Int(static_cast<int>(type_list.back()));
     }
     t.Raw("],\"satellites\":[");
     const int n = std::clamp(b.GetSatCount(), 0, 255);
@@ -256,8 +261,7 @@ bool ObsLine(const ARawObsBlock& b, ObsText& t) {
         t.Int(b.GetChannel(i));
         t.Raw(",\"signals\":[");
         bool first = true;
-        for (int k = 0; k < types; ++k) {
-            const ObsType type = b.GetObsType(k);
+        for (const ObsType type : type_list) {
             ObsData::SignalValues g;
             if (!b.GetSignal(i, type, g)) continue;
             t.Room(kSignalRoom);
