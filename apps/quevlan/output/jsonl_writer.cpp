@@ -10,10 +10,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "blocks/abstract_blocks.h"
 #include "hostlib/host_blocks.h"
 #include "kernel/error_handler.h"
+#include "output/json_number.h"
 #include "output/obs_type_table.h"
 #include "output/output_file.h"
 
@@ -105,17 +107,19 @@ Json Obs(const ARawObsBlock& b) {
     return j;
 }
 
-// Observation lines are most of the output: they are written straight as
-// text, number for number as the JSON library writes them (the same
-// shortest-digits routine), without building a JSON value first. Room is
-// made once per satellite and per signal; the pieces are then copied in
-// without a capacity check each.
+// Observation and position lines are most of the output: they are written
+// straight as text, number for number as the JSON library writes them
+// (JsonNumber), without building a JSON value first. Room is made once per
+// satellite and per signal; the pieces are then copied in without a
+// capacity check each. The text is the first size() bytes of the buffer,
+// which keeps its size from line to line (growing it is the only time it
+// is filled).
 class ObsText {
 public:
     explicit ObsText(std::string& out) : out_(out) {}
-    ~ObsText() { out_.resize(n_); }
     ObsText(const ObsText&) = delete;
     ObsText& operator=(const ObsText&) = delete;
+    std::size_t size() const { return n_; }
 
     // Room for `bytes` more; every piece written until the next call must fit.
     void Room(std::size_t bytes) {
@@ -130,7 +134,7 @@ public:
     void Int(long long v) { Put(std::to_chars(p_, p_ + 24, v).ptr); }
     void Real(double v) {
         if (!std::isfinite(v)) return Raw("null");
-        Put(nlohmann::detail::to_chars(p_, p_ + 64, v));
+        Put(JsonNumber(p_, v));
     }
     // A float as the shortest decimal that reads back as the same float
     // (45.2f as 45.2 rather than 45.200000762939453), as Shortest gives it
@@ -140,16 +144,16 @@ public:
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
         Memo& m = memo_[(bits * 0x9E3779B1u) >> 24];
         if (!m.used || m.bits != bits) {
-            char buf[64];
             const double d = Shortest(v);
-            m.size =
-                std::isfinite(d) ? static_cast<unsigned char>(nlohmann::detail::to_chars(buf, buf + 64, d) - buf) : 0;
-            std::memcpy(m.text, buf, m.size);
+            m.size = std::isfinite(d) ? static_cast<unsigned char>(JsonNumber(m.text, d) - m.text) : 0;
             m.bits = bits;
             m.used = true;
         }
         if (m.size == 0) return Raw("null");
-        Put(m.text, m.size);
+        // The whole kept text (room is made for it), the end after its size.
+        std::memcpy(p_, m.text, sizeof m.text);
+        p_ += m.size;
+        n_ += m.size;
     }
     void Bool(bool v) { v ? Raw("true") : Raw("false"); }
 
@@ -159,7 +163,7 @@ private:
         std::uint32_t bits = 0;
         bool used = false;
         unsigned char size = 0;
-        char text[26];  // the longest number is 24 characters (-1.2345678901234567e-308)
+        char text[32];  // the longest number is 24 characters (-1.2345678901234567e-308)
     };
     void Put(const char* text, std::size_t n) {
         std::memcpy(p_, text, n);
@@ -192,11 +196,9 @@ constexpr std::size_t kEpochRoom = 512, kSatelliteRoom = 256, kSignalRoom = 256;
 
 // The observation line, or false when it holds text that needs the JSON
 // library's escaping (then the general way writes it).
-bool ObsLine(const ARawObsBlock& b, std::string& out) {
+bool ObsLine(const ARawObsBlock& b, ObsText& t) {
     const std::string_view class_name = b.GetClassName();
     if (!Plain(class_name)) return false;
-    out.clear();
-    ObsText t(out);
     const int types = b.GetObsTypeCount();
     t.Room(kEpochRoom + class_name.size() + static_cast<std::size_t>(std::max(types, 0)) * 16);
     t.Raw("{\"schema\":");
@@ -224,9 +226,13 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
     t.Raw(",\"extra_byte\":");
     t.Int(b.GetExtraByte());
     t.Raw(",\"obs_types\":[");
+    // The types once, not once per satellite (each a virtual call).
+    thread_local std::vector<ObsType> type_list;
+    type_list.clear();
     for (int k = 0; k < types; ++k) {
+        type_list.push_back(b.GetObsType(k));
         if (k) t.Raw(",");
-        t.Int(static_cast<int>(b.GetObsType(k)));
+        t.Int(static_cast<int>(type_list.back()));
     }
     t.Raw("],\"satellites\":[");
     const int n = std::clamp(b.GetSatCount(), 0, 255);
@@ -255,8 +261,7 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
         t.Int(b.GetChannel(i));
         t.Raw(",\"signals\":[");
         bool first = true;
-        for (int k = 0; k < types; ++k) {
-            const ObsType type = b.GetObsType(k);
+        for (const ObsType type : type_list) {
             ObsData::SignalValues g;
             if (!b.GetSignal(i, type, g)) continue;
             t.Room(kSignalRoom);
@@ -282,6 +287,56 @@ bool ObsLine(const ARawObsBlock& b, std::string& out) {
     t.Room(4);
     t.Raw("]}");
     return true;
+}
+
+// The position line (a position comes with every epoch), as Position below
+// makes it; false as ObsLine.
+bool PositionLine(const APositionBlock& b, ObsText& t) {
+    const std::string_view class_name = b.GetClassName();
+    if (!Plain(class_name)) return false;
+    t.Room(kEpochRoom + class_name.size() + 9 * 26);
+    t.Raw("{\"schema\":");
+    t.Int(JsonlWriter::kSchema);
+    t.Raw(",\"type\":\"position\",\"class\":\"");
+    t.Raw(class_name);
+    t.Raw("\",\"station\":");
+    t.Int(b.GetStationID());
+    t.Raw(",\"status\":");
+    t.Int(b.GetStatus());
+    t.Raw(",\"week\":");
+    t.Int(b.Week());
+    t.Raw(",\"sec\":");
+    t.Real(b.Sec());
+    auto list = [&t](const double* v, int n) {
+        if (!v) return t.Raw("null");
+        t.Raw("[");
+        for (int i = 0; i < n; ++i) {
+            if (i) t.Raw(",");
+            t.Real(v[i]);
+        }
+        t.Raw("]");
+    };
+    t.Raw(",\"xyz\":");
+    list(b.Pos(), 3);
+    t.Raw(",\"covariance\":");
+    list(b.Covariance(), 6);
+    t.Raw(",\"creator\":");
+    t.Int(static_cast<int>(b.GetCreator()));
+    t.Raw(",\"quality\":");
+    t.Int(static_cast<int>(b.GetQuality()));
+    t.Raw(",\"processing\":");
+    t.Int(static_cast<int>(b.GetProcessingType()));
+    t.Raw(",\"processing_ok\":");
+    t.Bool(b.ProcessingOK());
+    t.Raw("}");
+    return true;
+}
+
+// The line of the kinds written as text directly into t; false for the others.
+bool DirectLine(const NotifyData& block, ObsText& t) {
+    if (auto* b = dynamic_cast<const ARawObsBlock*>(&block)) return ObsLine(*b, t);
+    if (auto* b = dynamic_cast<const APositionBlock*>(&block)) return PositionLine(*b, t);
+    return false;
 }
 
 Json GpsEph(const ARawEphBlock& b) {
@@ -504,17 +559,19 @@ JsonlWriter::JsonlWriter(OutputFile& file, bool flush_each_line) : file_(&file),
 
 std::optional<std::string> JsonlWriter::Line(const NotifyData& block) {
     std::string line;
-    if (!LineInto(block, line)) return std::nullopt;
+    const std::size_t n = LineInto(block, line);
+    if (n == 0) return std::nullopt;
+    line.resize(n);
     return line;
 }
 
-bool JsonlWriter::LineInto(const NotifyData& block, std::string& line) {
-    if (auto* b = dynamic_cast<const ARawObsBlock*>(&block))
-        if (ObsLine(*b, line)) return true;
+std::size_t JsonlWriter::LineInto(const NotifyData& block, std::string& buffer) {
+    ObsText t(buffer);
+    if (DirectLine(block, t)) return t.size();
     const std::optional<Json> j = ToJson(block);
-    if (!j) return false;
-    line = Dump(*j);
-    return true;
+    if (!j) return 0;
+    buffer.assign(Dump(*j));  // keeps the buffer's room
+    return buffer.size();
 }
 
 std::string JsonlWriter::Line(const Report& report) {
@@ -533,9 +590,11 @@ std::string JsonlWriter::Line(const Report& report) {
 bool JsonlWriter::Write(const NotifyData& block) {
     // Made outside the lock, in a buffer of the thread's that keeps its size.
     thread_local std::string record;
-    if (!LineInto(block, record)) return false;
-    record += '\n';
-    return PutRecord(record);
+    const std::size_t n = LineInto(block, record);
+    if (n == 0) return false;
+    if (record.size() == n) record += '\n';
+    else record[n] = '\n';
+    return PutRecord(std::string_view(record.data(), n + 1));
 }
 
 bool JsonlWriter::Write(const Report& report) { return PutRecord(Line(report) + '\n'); }

@@ -46,8 +46,9 @@ public:
     std::string error() const;
 
 private:
-    // The line of a block into `line`; false for an unknown kind.
-    static bool LineInto(const NotifyData& block, std::string& line);
+    // The line of a block as the first bytes of `buffer` (which may hold
+    // more): their number, 0 for an unknown kind.
+    static std::size_t LineInto(const NotifyData& block, std::string& buffer);
     // One line with its newline.
     bool PutRecord(std::string_view record);
     bool Failed(const std::string& why);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 namespace output {
@@ -165,33 +166,44 @@ bool OutputFile::Add(std::string_view record) {
     return true;
 }
 
+bool OutputFile::Write(std::string_view record) {
+    // Nothing queued: the record goes out from where it is, without being
+    // copied into the queue first.
+    if (failed_ || fd_ < 0 || !buffer_.empty()) return Add(record) && Flush();
+    const std::size_t end = record.size();
+    return WriteRecords(record, std::span<const std::size_t>(&end, 1));
+}
+
 bool OutputFile::Flush() {
     if (failed_) return false;
     // Closed: nothing can be queued.
     if (fd_ < 0) return buffer_.empty();
+    const bool written = WriteRecords(buffer_, ends_);
+    buffer_.clear();
+    ends_.clear();
+    return written;
+}
+
+bool OutputFile::WriteRecords(std::string_view data, std::span<const std::size_t> ends) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = Retry([&] { return ::write(fd_, buffer_.data() + done, buffer_.size() - done); });
+    while (done < data.size()) {
+        const ssize_t n = Retry([&] { return ::write(fd_, data.data() + done, data.size() - done); });
         if (n <= 0) {
             const int err = n < 0 ? errno : ENOSPC;
             // Keep the records written whole, drop the piece of the next.
             std::size_t whole = 0;
-            for (std::size_t end : ends_)
+            for (std::size_t end : ends)
                 if (end <= done) whole = end;
             if (whole < done) {
                 const auto keep = static_cast<off_t>(size_ + whole);
                 if (::ftruncate(fd_, keep) == 0 && !append_) ::lseek(fd_, keep, SEEK_SET);
             }
             size_ += whole;
-            buffer_.clear();
-            ends_.clear();
             return Fail("cannot write " + path_, err);
         }
         done += static_cast<std::size_t>(n);
     }
-    size_ += buffer_.size();
-    buffer_.clear();
-    ends_.clear();
+    size_ += data.size();
     return true;
 }
 

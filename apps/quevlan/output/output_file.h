@@ -11,6 +11,7 @@
 // which file and why. Every call after a failure fails at once.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,7 @@ public:
     // Writes the queued records.
     bool Flush();
     // Add and Flush.
-    bool Write(std::string_view record) { return Add(record) && Flush(); }
+    bool Write(std::string_view record);
     // Overwrites size bytes at offset with text of the same length (a header
     // record kept open); the end of the file is not moved.
     bool WriteAt(std::uint64_t offset, std::string_view text);
@@ -89,6 +90,9 @@ private:
     // shown: the path the messages name (default directory/name).
     bool OpenAt(const std::string& name, int flags, const std::string& shown = "");
     bool Fail(const std::string& what, int err);
+    // Writes data, whose records end at ends (offsets in data); on a
+    // failure the file is cut back to its last record written whole.
+    bool WriteRecords(std::string_view data, std::span<const std::size_t> ends);
     void Reset();
     std::string PathOf(const std::string& name) const;
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "kernel/mtime.h"
+#include "output/fixed_field.h"
 
 namespace output {
 
@@ -60,11 +61,6 @@ std::string HeaderLine(std::string_view content, std::string_view label) { retur
 
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr unsigned long long kPow10[] = {1ULL,
                                          10ULL,
                                          100ULL,
@@ -83,75 +79,10 @@ constexpr unsigned long long kPow10[] = {1ULL,
                                          1000000000000000ULL,
                                          10000000000000000ULL};
 
-// Decimal digits of v below 10^17 (1 for 0), from its bit length: 1233 / 4096
-// is log10(2) just above, so t is the digit count or one more.
-int DigitCount(unsigned long long v) {
-    const unsigned long long w = v | 1;
-    const int t = (static_cast<int>(std::bit_width(w)) * 1233) >> 12;
-    return t - (w < kPow10[t] ? 1 : 0) + 1;
-}
-
-// The digits of v ending just before end, two at a time.
-void PutDigitsBackwards(char* end, unsigned long long v) {
-    while (v >= (1ULL << 32)) {
-        end -= 2;
-        std::memcpy(end, kPairs + 2 * (v % 100), 2);
-        v /= 100;
-    }
-    auto w = static_cast<std::uint32_t>(v);
-    while (w >= 100) {
-        end -= 2;
-        std::memcpy(end, kPairs + 2 * (w % 100), 2);
-        w /= 100;
-    }
-    if (w >= 10) {
-        std::memcpy(end - 2, kPairs + 2 * w, 2);
-    } else {
-        end[-1] = static_cast<char>('0' + w);
-    }
-}
-
-// Fw.D for |value| * 10^D below 2^52: there the rounded value prints as
-// exactly the digits of its ticks, so they are written directly. D is a
-// constant so that the divisions by 10^D are multiplications.
-template <int D>
-int FormatTicks(char* out, double x, int width) {
-    // Rounding half away from zero, as std::round: the fraction of a value
-    // this small is exact.
-    // Without branches: which way a measurement's last digit rounds is
-    // a coin toss for the branch predictor.
-    long long ticks = static_cast<long long>(x);
-    const double fraction = x - static_cast<double>(ticks);
-    ticks += static_cast<long long>(fraction >= 0.5) - static_cast<long long>(fraction <= -0.5);
-    const bool negative = ticks < 0;
-    const unsigned long long u = static_cast<unsigned long long>(negative ? -ticks : ticks);
-    constexpr unsigned long long kScale = kPow10[D];
-    const unsigned long long whole = u / kScale;
-    const int length = DigitCount(whole) + (D > 0 ? D + 1 : 0) + (negative ? 1 : 0);
-    if (length > width) return 0;
-    char* end = out + width;
-    if constexpr (D > 0) {
-        unsigned long long part = u % kScale;
-        int i = 1;
-        for (; i + 1 <= D; i += 2) {
-            std::memcpy(end - i - 1, kPairs + 2 * (part % 100), 2);
-            part /= 100;
-        }
-        if (i == D) end[-i] = static_cast<char>('0' + part);
-        end[-D - 1] = '.';
-        end -= D + 1;
-    }
-    PutDigitsBackwards(end, whole);
-    if (negative) out[width - length] = '-';
-    // A few blanks: a loop costs less than a call.
-    for (int b = 0; b < width - length; ++b) out[b] = ' ';
-    return width;
-}
-
 using TicksFormatter = int (*)(char*, double, int);
 template <int... D>
 constexpr std::array<TicksFormatter, sizeof...(D)> Formatters(std::integer_sequence<int, D...>) {
-    return {&FormatTicks<D>...};
+    return {&fixed_field::FormatTicks<D>...};
 }
 constexpr auto kFormatters = Formatters(std::make_integer_sequence<int, 16>());
 

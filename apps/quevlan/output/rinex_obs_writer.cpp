@@ -10,6 +10,7 @@
 
 #include "blocks/abstract_blocks.h"
 #include "kernel/records.h"
+#include "output/fixed_field.h"
 
 namespace output {
 
@@ -37,21 +38,6 @@ bool PlausiblePosition(const double* p) {
     return r > 1.0e6 && r < 1.0e8;
 }
 
-// One value with its loss-of-lock and strength digits into 16 columns at
-// out; blanks when there is none. True when a value was written.
-bool PutValue(char* out, bool present, double value, int lli, int ssi, long& not_fitting) {
-    if (present) {
-        if (FormatFixed(out, value, 14, 3) == 14) {
-            out[14] = lli > 0 && lli <= 9 ? static_cast<char>('0' + lli) : ' ';
-            out[15] = ssi > 0 && ssi <= 9 ? static_cast<char>('0' + ssi) : ' ';
-            return true;
-        }
-        ++not_fitting;
-    }
-    std::memset(out, ' ', kFieldWidth);
-    return false;
-}
-
 char* PutDigits(char* p, int value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
@@ -61,6 +47,9 @@ char* PutDigits(char* p, int value, int width) {
 }
 
 int SystemRank(char system) { return system == 'G' ? 0 : system == 'R' ? 1 : 2; }
+
+// The frequency band of a signal ("2W": 2), 0 when it names none.
+int BandOf(const SignalColumn& c) { return c.signal[0] >= '0' && c.signal[0] <= '9' ? c.signal[0] - '0' : 0; }
 
 }  // namespace
 
@@ -233,11 +222,20 @@ std::vector<RinexObsWriter::SystemLayout> RinexObsWriter::LayoutFor(const ObsDat
     std::vector<SystemLayout> layout;
     for (char system : {'G', 'R'}) {
         if ((system == 'G' && !options_.gps) || (system == 'R' && !options_.glonass)) continue;
-        SystemLayout l{system, SignalsOf(system, types), {}, 0};
+        SystemLayout l{system, SignalsOf(system, types), {}, 0, {}};
         l.kinds.assign(l.signals.size(), kKindC | kKindL | kKindD | kKindS);
         if (from_epoch) DeclaredKinds(epoch, l);
         l.columns = 0;
         for (unsigned k : l.kinds) l.columns += static_cast<std::size_t>(std::popcount(k));
+        // A signal without columns is still read when a later one of its
+        // band writes a Doppler: its Doppler may be the one that is copied.
+        l.read.assign(l.signals.size(), 0);
+        bool doppler_after[10] = {};
+        for (std::size_t i = l.signals.size(); i-- > 0;) {
+            const int band = BandOf(l.signals[i]);
+            l.read[i] = l.kinds[i] != 0 || doppler_after[band];
+            if (l.kinds[i] & kKindD) doppler_after[band] = true;
+        }
         if (l.columns > 0) layout.push_back(std::move(l));
     }
     return layout;
@@ -283,10 +281,12 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
     values_.resize(layout.signals.size());
     // The first Doppler of each band.
     double band_doppler[10] = {};
+    const bool all = layout.read.size() != layout.signals.size();  // a layout being made
     for (std::size_t i = 0; i < layout.signals.size(); ++i) {
         const SignalColumn& c = layout.signals[i];
         SignalValues& v = values_[i];
         v = SignalValues{};
+        if (!all && !layout.read[i]) continue;
         // A signal two host types give comes from the first that has it.
         ObsData::SignalValues g;
         bool has = epoch.GetSignal(sat, c.type, g);
@@ -298,10 +298,11 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
         v.present = true;
         const int status = g.status;
         v.s = g.snr;
-        v.ssi = SignalStrengthDigit(v.s);
+        const int ssi = SignalStrengthDigit(v.s);
+        v.ssi = ssi > 0 && ssi <= 9 ? static_cast<char>('0' + ssi) : ' ';
         v.c = g.pseudorange;
         v.l = g.phase;
-        v.lli = status & 1;
+        v.lli = (status & 1) ? '1' : ' ';
         const double raw_doppler = g.doppler;
         // The block holds the Doppler with the sign reversed (positive for
         // a receding satellite); RINEX wants it positive when approaching.
@@ -309,7 +310,7 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
         v.has_c = v.c != 0.0;
         v.has_l = status != kNoPhase && v.l != 0.0;
         v.has_s = v.s > 0.0;
-        const int band = c.signal[0] >= '0' && c.signal[0] <= '9' ? c.signal[0] - '0' : 0;
+        const int band = BandOf(c);
         // Without a phase of its own a signal's Doppler that equals another
         // one of its band is that one's (L1 P next to L1 C/A).
         const bool copy = !v.has_l && raw_doppler != 0.0 && raw_doppler == band_doppler[band];
@@ -322,41 +323,53 @@ void RinexObsWriter::ReadSignals(const ObsData& epoch, int sat, const SystemLayo
 
 bool RinexObsWriter::AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout) {
     ReadSignals(epoch, sat, layout);
-    const std::size_t start = text_.size();
-    text_.resize(start + 3 + layout.columns * kFieldWidth);
-    char* p = text_.data() + start;
-    p[0] = id.system;
-    PutDigits(p + 1, id.prn % 100, 2);
-    p += 3;
+    char* const line = Room(3 + layout.columns * kFieldWidth + 1);
+    line[0] = id.system;
+    PutDigits(line + 1, id.prn % 100, 2);
+    char* p = line + 3;
     // The end of the last field written: only blanks follow it.
     char* written_end = nullptr;
-    long& not_fitting = counts_.values_not_fitting;
-    auto put = [&](bool present, double value, int lli, int ssi) {
-        if (PutValue(p, present, value, lli, ssi, not_fitting)) written_end = p + kFieldWidth;
-        p += kFieldWidth;
-    };
     for (std::size_t i = 0; i < layout.signals.size(); ++i) {
         const SignalValues& v = values_[i];
         const unsigned kinds = layout.kinds[i];
-        if (kinds & kKindC) put(v.has_c, v.c, 0, v.ssi);
-        if (kinds & kKindL) put(v.has_l, v.l, v.lli, v.ssi);
-        if (kinds & kKindD) put(v.has_d, v.d, 0, v.ssi);
-        if (kinds & kKindS) put(v.has_s, v.s, 0, 0);
+        // C, L, D, S in the order of the kind bits; the phase alone has a
+        // loss-of-lock digit, the strength none.
+        const bool present[4] = {v.has_c, v.has_l, v.has_d, v.has_s};
+        const double value[4] = {v.c, v.l, v.d, v.s};
+        const char lli[4] = {' ', v.lli, ' ', ' '};
+        const char ssi[4] = {v.ssi, v.ssi, v.ssi, ' '};
+        for (unsigned k = 0; k < 4; ++k) {
+            if (!(kinds & (1u << k))) continue;
+            // A value with its two digits in 16 columns; blanks when there
+            // is none or it does not fit.
+            if (present[k] && FormatF14_3(p, value[k]) == 14) {
+                p[14] = lli[k];
+                p[15] = ssi[k];
+                written_end = p + kFieldWidth;
+            } else {
+                if (present[k]) ++counts_.values_not_fitting;
+                std::memset(p, ' ', kFieldWidth);
+            }
+            p += kFieldWidth;
+        }
     }
-    if (!written_end) {
-        text_.resize(start);
-        return false;
-    }
+    if (!written_end) return false;
     // Its flags may be blank; its number ends in a digit.
-    std::size_t end = static_cast<std::size_t>(written_end - text_.data());
-    while (text_[end - 1] == ' ') --end;
-    text_.resize(end);
-    text_ += '\n';
+    char* end = written_end;
+    while (end[-1] == ' ') --end;
+    *end++ = '\n';
+    size_ = static_cast<std::size_t>(end - text_.data());
     return true;
 }
 
+char* RinexObsWriter::Room(std::size_t bytes) {
+    // The buffer keeps its size: growing it is the only time it is filled.
+    if (text_.size() < size_ + bytes) text_.resize(std::max(2 * text_.size(), size_ + bytes));
+    return text_.data() + size_;
+}
+
 int RinexObsWriter::Compose(const ObsData& epoch, const std::vector<SystemLayout>& layout) {
-    text_.clear();
+    size_ = 0;
     sats_.clear();
     const int n = std::clamp(epoch.GetSatCount(), 0, 255);
     for (int i = 0; i < n; ++i) {
@@ -402,7 +415,8 @@ int RinexObsWriter::Compose(const ObsData& epoch, const std::vector<SystemLayout
     }
     *p++ = '\n';
     const std::size_t head_size = static_cast<std::size_t>(p - head);
-    text_.append(head, head_size);
+    std::memcpy(Room(head_size), head, head_size);
+    size_ = head_size;
 
     int count = 0;
     const Sat* previous = nullptr;
@@ -415,7 +429,7 @@ int RinexObsWriter::Compose(const ObsData& epoch, const std::vector<SystemLayout
         if (l && AppendSatellite(epoch, s.index, s.id, *l)) ++count;
     }
     if (count == 0) {
-        text_.clear();
+        size_ = 0;
         return 0;
     }
     // Columns 33-35: the number of satellites (at most 255).
@@ -434,6 +448,8 @@ const std::string& RinexObsWriter::EpochRecord(const ObsData& epoch) {
         Compose(epoch, LayoutFor(epoch));
     }
     counts_ = counts;
+    // As a string of its own length; the buffer grows back on the next epoch.
+    text_.resize(size_);
     return text_;
 }
 
@@ -750,7 +766,7 @@ bool RinexObsWriter::Write(const ObsData& epoch) {
         }
         NoteSpacing(t);
     }
-    if (!file_.Write(text_)) {
+    if (!file_.Write(std::string_view(text_.data(), size_))) {
         // The file ends after its last whole epoch; it is closed as it is.
         file_.Close();
         failed_files_.push_back(file_.Path());

@@ -136,14 +136,18 @@ private:
         std::vector<SignalColumn> signals;
         std::vector<unsigned> kinds;  // per signal
         std::size_t columns = 0;  // values per satellite line
+        // Per signal: whether a satellite's values of it are read (empty
+        // while the layout is being made: all are).
+        std::vector<unsigned char> read;
     };
     // One satellite's values of one signal at an epoch.
     struct SignalValues {
         bool present = false;
         bool has_c = false, has_l = false, has_d = false, has_s = false;
         double c = 0.0, l = 0.0, d = 0.0, s = 0.0;
-        int lli = 0;
-        int ssi = 0;
+        // The loss-of-lock and strength digits as written: ' ' for none.
+        char lli = ' ';
+        char ssi = ' ';
     };
     // What the header of the open file says about the records brought up
     // to date at close, and where they are (byte offsets from the start).
@@ -166,7 +170,10 @@ private:
     // The satellite's values of the layout's signals into values_.
     void ReadSignals(const ObsData& epoch, int sat, const SystemLayout& layout);
     bool AppendSatellite(const ObsData& epoch, int sat, const SatelliteId& id, const SystemLayout& layout);
-    // The epoch record into text_; the number of satellites in it.
+    // Room for `bytes` more in text_ after size_, where they are written.
+    char* Room(std::size_t bytes);
+    // The epoch record into text_ (its first size_ bytes); the number of
+    // satellites in it.
     int Compose(const ObsData& epoch, const std::vector<SystemLayout>& layout);
     std::string Header(int week, double sow, const std::vector<SystemLayout>& layout, OpenHeader& kept) const;
     std::vector<std::pair<int, int>> GlonassSlots() const;
@@ -205,6 +212,7 @@ private:
 
     // Reused for every epoch: no allocation once they have grown.
     std::string text_;
+    std::size_t size_ = 0;
     std::vector<Sat> sats_;
     std::vector<SignalValues> values_;
 

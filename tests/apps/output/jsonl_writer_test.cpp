@@ -217,6 +217,52 @@ TEST(JsonlWriter, ObservationLinesAreTheLibrarysOwnText) {
     }
 }
 
+// Position lines are written as text too: they must be what the library
+// makes of the same keys and values.
+TEST(JsonlWriter, PositionLinesAreTheLibrarysOwnText) {
+    struct Case {
+        double x, y, z, sec, covariance;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {3582106.228253087, 532588.5868509465, 5232753.429281906, 348570.0, 1.0, true},
+        {-0.0, 1e-300, 1e16, 0.1, 2.5e-7, false},
+        {std::numeric_limits<double>::quiet_NaN(), -1.5, 123456789012345678.0, 604799.9999999, -0.0, true},
+    };
+    for (const Case& c : cases) {
+        PositionBlock b;
+        b.Base().pos[0] = c.x;
+        b.Base().pos[1] = c.y;
+        b.Base().pos[2] = c.z;
+        b.Base().week = 2111;
+        b.Base().sec = c.sec;
+        for (double& v : b.Base().covariance) v = c.covariance;
+        b.Base().covariance[1] = 0.5;
+        b.Base().creator = APositionBlock::CreatorReceiver;
+        b.Base().quality = APositionBlock::QualityDifferential;
+        b.Base().processing = APositionBlock::ProcessingSinglePoint;
+        b.Base().processing_ok = c.ok;
+        Json want;
+        want["schema"] = 1;
+        want["type"] = "position";
+        want["class"] = "PositionBlock";
+        want["station"] = b.GetStationID();
+        want["status"] = b.GetStatus();
+        want["week"] = 2111;
+        want["sec"] = c.sec;
+        want["xyz"] = Json{c.x, c.y, c.z};
+        const double* v = b.Covariance();
+        want["covariance"] = Json{v[0], v[1], v[2], v[3], v[4], v[5]};
+        want["creator"] = 3;
+        want["quality"] = 2;
+        want["processing"] = 1;
+        want["processing_ok"] = c.ok;
+        const std::optional<std::string> line = JsonlWriter::Line(b);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, want.dump());
+    }
+}
+
 // Signal strengths are floats written as their shortest decimal; their text
 // is kept per value, so a value met again, or one that takes another's
 // place in what is kept, must still come out as the library writes it.

@@ -1,5 +1,6 @@
 // The fixed-column pieces of the RINEX writers.
 #include "output/rinex_format.h"
+#include "output/fixed_field.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,69 @@ TEST(RinexFormat, FixedFieldsMatchPrintf) {
         }
     }
     EXPECT_GT(compared, 100000);
+}
+
+// The fields the writers use, at the widths where the fit test bites:
+// printf of the rounded value, or nothing when that is wider than the
+// field. Values of every magnitude and sign, exact ties of the last
+// decimal (n / 2^(d+1)), values just inside and outside the field, and
+// the observation field's own entry point.
+TEST(RinexFormat, NarrowFixedFieldsMatchPrintf) {
+    struct Field {
+        int width, decimals;
+    };
+    const std::vector<Field> fields = {{14, 3}, {14, 4}, {10, 3}, {11, 7}, {15, 12}, {6, 3}, {4, 0}, {9, 2}, {40, 15}};
+    std::uint64_t state = 99;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 11;  // 53 random bits
+    };
+    auto uniform = [&] { return static_cast<double>(next()) / 9007199254740992.0; };
+    int compared = 0, refused = 0;
+    for (const Field& f : fields) {
+        const double scale = std::pow(10.0, f.decimals);
+        std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+        for (int i = 0; i < 60000; ++i) {
+            const double magnitude = std::pow(10.0, std::floor(uniform() * (f.width + 4)) - f.decimals - 2);
+            const double sign = (next() & 1) ? -1.0 : 1.0;
+            values.push_back(sign * uniform() * magnitude);
+            // A tie of the last decimal (exact while n * 5^d has at most 53 bits).
+            const double n = static_cast<double>((next() >> (13 + next() % 40)) | 1);
+            values.push_back(sign * std::ldexp(n, -(f.decimals + 1)));
+            // Around the largest value that fits.
+            const double edge = std::pow(10.0, f.width - f.decimals - (f.decimals > 0 ? 1 : 0)) / (sign > 0 ? 1 : 10);
+            values.push_back(sign * (edge - std::ldexp(uniform(), -f.decimals)));
+        }
+        for (const double value : values) {
+            const double rounded = std::round(value * scale) / scale;
+            char want[400];
+            const int n =
+                std::snprintf(want, sizeof want, "%*.*f", f.width, f.decimals, rounded == 0.0 ? 0.0 : rounded);
+            const bool fits = std::isfinite(value) && n == f.width;
+            char got[64];
+            std::memset(got, '#', sizeof got);
+            const int written = FormatFixed(got, value, f.width, f.decimals);
+            ASSERT_EQ(written, fits ? f.width : 0) << value << " F" << f.width << "." << f.decimals;
+            ASSERT_EQ(got[f.width], '#') << "past the field";
+            if (fits) {
+                ASSERT_EQ(std::string(got, static_cast<std::size_t>(written)), want)
+                    << value << " F" << f.width << "." << f.decimals;
+                ++compared;
+            } else {
+                ASSERT_EQ(got[0], '#') << "nothing written when it does not fit";
+                ++refused;
+            }
+            if (f.width == 14 && f.decimals == 3) {
+                char obs[64];
+                ASSERT_EQ(FormatF14_3(obs, value), written) << value;
+                ASSERT_EQ(std::memcmp(obs, got, static_cast<std::size_t>(written)), 0) << value;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500000);
+    EXPECT_GT(refused, 50000);
 }
 
 TEST(RinexFormat, CalendarRoundsBeforeItCarries) {
