@@ -21,12 +21,13 @@
 #include "../bus/nats_server.h"
 #include "app/daily_qc.h"
 #include "app/session.h"
+#include "archive/qc_worker.h"
 #include "archive/station_archive.h"
 #include "blocks/clients.h"
 #include "bus/link.h"
 #include "bus/publisher.h"
-#include "crx/gz_stream.h"
 #include "crx/crx_codec.h"
+#include "crx/gz_stream.h"
 #include "host/time_servers.h"
 #include "kernel/error_handler.h"
 #include "kernel/simulator_file_server.h"
@@ -145,11 +146,14 @@ std::string Difference(const std::map<std::string, std::string>& a, const std::m
 // Session into a StationArchive (as the archive's own tests build it), the
 // daily file checked when finished.
 void DirectArchive(const fs::path& recording, const archive::ArchiveOptions& o) {
-    archive::Finisher finisher([](const archive::ArchiveEvent& e) {
+    // Checked at the end, with the day's navigation file final as the
+    // service's check worker waits for it.
+    std::vector<std::string> daily;
+    std::mutex daily_mutex;
+    archive::Finisher finisher([&](const archive::ArchiveEvent& e) {
         if (e.kind == archive::ArchiveEvent::Kind::kFileDone && e.check) {
-            quevlan::QcFigures figures;
-            std::string error;
-            EXPECT_TRUE(quevlan::CheckDailyFile(e.path, figures, error)) << error;
+            std::lock_guard<std::mutex> lock(daily_mutex);
+            daily.push_back(e.path);
         }
     });
     archive::StationArchive station(o, finisher);
@@ -191,6 +195,16 @@ void DirectArchive(const fs::path& recording, const archive::ArchiveOptions& o) 
     }
     station.Finish(false);
     finisher.Drain();
+    for (const std::string& path : daily) {
+        std::string nav;
+        for (const std::string& candidate : archive::NavigationPartners(path))
+            if (nav.empty() && fs::exists(candidate)) nav = candidate;
+        quevlan::QcFigures figures;
+        std::string error;
+        EXPECT_TRUE(quevlan::CheckDailyFile(path, nav, nav.empty() ? "no navigation file of the day is final" : "",
+                                            figures, error))
+            << error;
+    }
 }
 
 // A program run in the background from a folder of its own.

@@ -22,6 +22,7 @@
 
 #include "app/daily_qc.h"
 #include "app/session.h"
+#include "archive/qc_worker.h"
 #include "archive/station_archive.h"
 #include "blocks/clients.h"
 #include "bus/consumer.h"
@@ -407,7 +408,13 @@ private:
     void Check(const archive::ArchiveEvent& e) {
         quevlan::QcFigures figures;
         std::string error;
-        if (quevlan::CheckDailyFile(e.path, figures, error))
+        // The data are a minute past the day by now: the day's navigation
+        // file, if the station archives one, is final.
+        std::string nav, note = "no navigation file of the day is final";
+        for (const std::string& candidate : archive::NavigationPartners(e.path))
+            if (nav.empty() && fs::exists(candidate)) nav = candidate;
+        if (!nav.empty()) note.clear();
+        if (quevlan::CheckDailyFile(e.path, nav, note, figures, error))
             log_.Write(1, e.station, quevlan::QcLogLine(figures));
         else
             log_.Write(3, e.station, "quality check of " + e.path + " failed: " + error);
