@@ -125,6 +125,22 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
         why = "cannot read the credentials file " + settings.creds_file + ": check its name and rights";
         return LinkStatus::kInput;
     }
+    const bool tls = settings.url.rfind("tls://", 0) == 0;
+    for (const std::string* f : {&settings.tls_ca_file, &settings.tls_cert_file, &settings.tls_key_file}) {
+        if (f->empty()) continue;
+        if (!tls) {
+            why = "certificate files are for a tls:// server, not " + settings.url;
+            return LinkStatus::kUsage;
+        }
+        if (!Readable(*f)) {
+            why = "cannot read " + *f + ": check its name and rights";
+            return LinkStatus::kInput;
+        }
+    }
+    if (settings.tls_cert_file.empty() != settings.tls_key_file.empty()) {
+        why = "a client certificate needs its key and a key its certificate";
+        return LinkStatus::kUsage;
+    }
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     auto h = std::make_unique<Held>();
@@ -146,7 +162,11 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
     if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
     if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
     if (s == NATS_OK) s = natsOptions_SetTimeout(opts, settings.connect_timeout_ms);
-    if (s == NATS_OK && settings.url.rfind("tls://", 0) == 0) s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && tls) s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && !settings.tls_ca_file.empty())
+        s = natsOptions_LoadCATrustedCertificates(opts, settings.tls_ca_file.c_str());
+    if (s == NATS_OK && !settings.tls_cert_file.empty())
+        s = natsOptions_LoadCertificatesChain(opts, settings.tls_cert_file.c_str(), settings.tls_key_file.c_str());
     if (s == NATS_OK && !settings.creds_file.empty())
         s = natsOptions_SetUserCredentialsFromFiles(opts, settings.creds_file.c_str(), nullptr);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);

@@ -24,6 +24,7 @@
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
 #include "monitor/service.h"
+#include "service/bus_ingest.h"
 #include "platform/clock.h"
 #include "streams/link.h"
 
@@ -61,8 +62,8 @@ std::string ReportText(const Report& r) {
 class StationRunner {
 public:
     StationRunner(StationConfig config, Log& log, const std::string& plugin, archive::Finisher& finisher,
-                  quevlan::monitor::Registry* monitor)
-        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher), monitor_(monitor) {}
+                  quevlan::monitor::Registry* monitor, BusIngest* bus)
+        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher), monitor_(monitor), bus_(bus) {}
     ~StationRunner() {
         RequestStop(false);
         Join();
@@ -144,6 +145,7 @@ private:
         quevlan::monitor::Feed feed(monitor_, session, config_.name, config_.source, type, config_.outputs.antenna);
         quevlan::OutputOptions outputs = config_.outputs;
         outputs.archive = archive_.get();
+        if (bus_) outputs.jsonl_also = &bus_->Lines(config_.name);
         if (!session.OpenOutputs(outputs)) {
             Write(3, session.error());
             output_failed_ = true;
@@ -153,6 +155,11 @@ private:
         lo.on_thread_start = [this] { t_station = this; };
         if (archive::StationArchive* a = archive_.get())
             lo.on_bytes = [a](const std::uint8_t* bytes, std::size_t n) { a->Raw(bytes, n); };
+        if (BusIngest* bus = bus_)
+            lo.on_bytes = [bus, a = archive_.get(), name = config_.name](const std::uint8_t* bytes, std::size_t n) {
+                if (a) a->Raw(bytes, n);
+                bus->Raw(name, bytes, n);
+            };
         lo.observer = [this, &session](const streams::LinkEvent& e) { OnLinkEvent(e, session); };
         std::unique_ptr<streams::Link> link;
         for (;;) {
@@ -234,6 +241,7 @@ private:
     std::string plugin_;
     archive::Finisher& finisher_;
     quevlan::monitor::Registry* monitor_;  // null: no monitor
+    BusIngest* bus_;  // null: not published
     std::unique_ptr<archive::StationArchive> archive_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -324,7 +332,7 @@ void Service::Apply(const ServiceConfig& config) {
     for (const auto& [name, st] : wanted) {
         if (stations_.count(name)) continue;
         log_.Write(1, name, "starting on " + st->source + ", products " + ProductNames(st->archive.products));
-        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_);
+        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_, st->publish ? bus_ : nullptr);
         runner->Start();
         stations_.emplace(name, std::move(runner));
     }
@@ -426,9 +434,24 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
         // never in the log file.
         std::cerr << said.str() << std::flush;
     }
+    // Read once, as the monitor's address: the stations' lines go to it from
+    // their first epoch on.
+    std::unique_ptr<BusIngest> bus;
+    if (!config.service.bus.url.empty()) {
+        bus = std::make_unique<BusIngest>(log, config.service.bus, monitor ? &monitor->registry() : nullptr);
+        if (const int brc = bus->Start(); brc != quevlan::exit_code::kSuccess) {
+            bus.reset();
+            bus::ShutdownLibrary();
+            Error_Handler::SetSink(old_sink);
+            ::close(sfd);
+            if (keep_plugin) ::dlclose(keep_plugin);
+            return brc;
+        }
+    }
     int rc = quevlan::exit_code::kSuccess;
     {
         Service service(log, plugin, monitor ? &monitor->registry() : nullptr);
+        service.SetBus(bus.get());
         service.Apply(config);
         for (;;) {
             signalfd_siginfo info{};
@@ -461,6 +484,9 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                 }
                 if (next.service.monitor != config.service.monitor)
                     log.Write(2, "quevlan", "the monitor's address changes at the next start, not on a reload");
+                if (next.service.bus != config.service.bus)
+                    log.Write(2, "quevlan", "the bus settings ([service] publish, bus_*, spool*) change at the next "
+                                            "start, not on a reload");
                 config = std::move(next);
                 service.Apply(config);
                 continue;
@@ -471,6 +497,12 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
         }
         service.StopAll(false);
         if (service.OutputFailed()) rc = quevlan::exit_code::kOutput;
+    }
+    // After the stations: their last lines are handed over by now.
+    if (bus) {
+        bus->Stop();
+        bus.reset();
+        bus::ShutdownLibrary();
     }
     Error_Handler::SetSink(old_sink);
     ::close(sfd);

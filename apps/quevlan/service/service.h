@@ -25,6 +25,7 @@ class Registry;
 namespace service {
 
 class StationRunner;
+class BusIngest;
 
 class Service {
 public:
@@ -38,6 +39,9 @@ public:
     // removed or disabled stops with its files finished for good, one changed
     // starts again on its new settings, one unchanged goes on untouched.
     void Apply(const ServiceConfig& config);
+    // Where the stations that publish hand their lines and raw bytes (null:
+    // nowhere); set before the first Apply, it outlives the service.
+    void SetBus(BusIngest* bus) { bus_ = bus; }
     // Stops every station; final: their open files are finished for good
     // rather than left for the next run to continue.
     void StopAll(bool final_files);
@@ -50,6 +54,7 @@ private:
     Log& log_;
     std::string plugin_;
     quevlan::monitor::Registry* monitor_;
+    BusIngest* bus_ = nullptr;
     std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
     bool output_failed_ = false;
