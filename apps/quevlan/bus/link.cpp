@@ -1,8 +1,10 @@
 #include "bus/link.h"
 
 #include <nats/nats.h>
+#include <openssl/ssl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -70,7 +72,24 @@ void FillState(const jsStreamInfo* si, StreamState& st) {
 
 }  // namespace
 
-void ShutdownLibrary() { nats_CloseAndWait(2000); }
+namespace {
+
+// The NATS client's exit handler frees OpenSSL's list of compression
+// methods without forgetting it, and OpenSSL's own clean-up at exit frees
+// it again: a crash at exit once a TLS connection was tried. A handler
+// registered after the client's runs before it and leaves OpenSSL no list,
+// which neither frees; the list itself stays reachable here.
+STACK_OF(SSL_COMP)* g_compression_methods = nullptr;
+
+void ForgetCompressionMethods() { g_compression_methods = SSL_COMP_set0_compression_methods(nullptr); }
+
+}  // namespace
+
+void ShutdownLibrary() {
+    nats_CloseAndWait(2000);
+    static const bool registered = std::atexit(ForgetCompressionMethods) == 0;
+    (void)registered;
+}
 
 bool ValidUrl(const std::string& url, std::string& why) {
     std::size_t start = 0;

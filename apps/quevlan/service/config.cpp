@@ -447,11 +447,9 @@ public:
         };
         whole("bus_max_age_days", 0, 36500, " days (0: kept until bus_max_mb is reached)", b.max_age_days);
         whole("bus_max_mb", 0, 1LL << 30, " megabytes (0: no limit)", b.max_mb);
-        const toml::node* window =
-            whole("bus_duplicate_window", 1, 86400, " seconds", b.duplicate_window_s);
-        if (window && b.max_age_days > 0 && b.duplicate_window_s > b.max_age_days * 86400)
-            Error(window->source(), "bus_duplicate_window in [service] is longer than bus_max_age_days; the server "
-                                    "keeps no id longer than its messages");
+        // At most a day, the shortest max age: the server keeps no id longer
+        // than its messages.
+        whole("bus_duplicate_window", 1, 86400, " seconds", b.duplicate_window_s);
         if (const toml::node* n = t.get("spool"); n && Text(*n, "spool in [service]", text)) {
             if (text.empty())
                 Error(n->source(), "spool in [service] is empty; write a folder, e.g. spool = \"/var/lib/quevlan/spool\"");
