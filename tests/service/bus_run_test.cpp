@@ -442,8 +442,9 @@ TEST_F(BusRun, TlsWithTheServersCertificate) {
     EXPECT_GE(obs, 4u);
 }
 
-// Configuration errors of the bus keys, as `quevlan check` prints them.
-TEST_F(BusRun, CheckTellsTheBusKeysErrorsAndWhatItWouldPublish) {
+// What `quevlan check` says of the bus, never a credential; a spool folder
+// that cannot be made.
+TEST_F(BusRun, CheckSaysWhatItWouldPublishAndABadSpoolEndsRun) {
     std::ofstream(dir_ / "bus.creds") << "not read by the test\n";
     WriteConfig(PublishTo("nats://127.0.0.1:4222", "bus_creds = \"bus.creds\"\n"),
                 StationAt("127.0.0.1:5017") + "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\n"
@@ -457,6 +458,18 @@ TEST_F(BusRun, CheckTellsTheBusKeysErrorsAndWhatItWouldPublish) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("not read by the test"), std::string::npos);
+
+    // A spool folder that cannot be made ends run at once, with the output
+    // error's code, before any station starts.
+    std::ofstream(dir_ / "a_file") << "in the way\n";
+    WriteConfig("publish = \"nats://127.0.0.1:4222\"\nspool = \"a_file/spool\"\n", StationAt("127.0.0.1:5017"));
+    StartService();
+    EXPECT_EQ(service_->Wait(30s), 3) << Log();
+    EXPECT_NE(Log().find("error bus: cannot publish to nats://127.0.0.1:4222: cannot create the spool folder " +
+                         (dir_ / "a_file" / "spool").string()),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("ROOF00DNK: starting"), std::string::npos) << Log();
 }
 
 #endif
