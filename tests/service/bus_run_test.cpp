@@ -138,7 +138,8 @@ std::string EpochKey(const std::string& line) {
 class BusRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (bustest::NatsServerProgram().empty()) GTEST_SKIP() << "nats-server is not installed (apt-get install nats-server)";
+        if (bustest::NatsServerProgram().empty())
+            GTEST_SKIP() << "nats-server is not installed (apt-get install nats-server)";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(::testing::TempDir()) /
                ("quevlan_busrun_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
@@ -233,11 +234,11 @@ protected:
         std::vector<std::string> out;
         if (raws.size() != 1) return out;
         const fs::path jsonl = dir_ / "replay.jsonl";
-        EXPECT_EQ(testsupport::RunProgram(std::string(QUEVLAN_PROGRAM) + " replay " +
-                                              testsupport::Quote(raws[0].string()) + " --jsonl " +
-                                              testsupport::Quote(jsonl.string()),
-                                          dir_ / "replay.log"),
-                  0)
+        EXPECT_EQ(
+            testsupport::RunProgram(std::string(QUEVLAN_PROGRAM) + " replay " + testsupport::Quote(raws[0].string()) +
+                                        " --jsonl " + testsupport::Quote(jsonl.string()),
+                                    dir_ / "replay.log"),
+            0)
             << ReadAll(dir_ / "replay.log");
         std::istringstream in(ReadAll(jsonl));
         std::set<std::string> seen;
@@ -357,8 +358,7 @@ TEST_F(BusRun, SpoolOverflowIsCountedAndTheOldestArePublished) {
     ASSERT_TRUE(Eventually(
         [&] {
             metrics = HttpGet(port, "/metrics");
-            return Metric(metrics, "quevlan_station_bus_pending_bytes{station=\"ROOF00DNK\"}").value_or(1) <
-                   50000;
+            return Metric(metrics, "quevlan_station_bus_pending_bytes{station=\"ROOF00DNK\"}").value_or(1) < 50000;
         },
         20s))
         << metrics;
@@ -382,8 +382,8 @@ TEST_F(BusRun, SpoolOverflowIsCountedAndTheOldestArePublished) {
     EXPECT_LE(first, 1u) << "the oldest epochs are kept";
     std::size_t i = 0;
     while (i < obs.size() && first + i < replayed.size() && obs[i] == replayed[first + i]) ++i;
-    EXPECT_GT(i, 5u) << "an unbroken run from the start of the outage: " << i << " of " << obs.size()
-                     << " on the bus, " << replayed.size() << " in the archive";
+    EXPECT_GT(i, 5u) << "an unbroken run from the start of the outage: " << i << " of " << obs.size() << " on the bus, "
+                     << replayed.size() << " in the archive";
     // After the outage every epoch comes again, to the last the archive has.
     std::size_t tail = 0;
     while (tail < obs.size() && tail < replayed.size() &&
@@ -403,12 +403,12 @@ TEST_F(BusRun, SpoolOverflowIsCountedAndTheOldestArePublished) {
 TEST_F(BusRun, TlsWithTheServersCertificate) {
     if (::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
     const fs::path cert = dir_ / "server.pem", key = dir_ / "server.key";
-    ASSERT_EQ(testsupport::RunProgram("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                                      "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                                          testsupport::Quote(key.string()) + " -out " +
-                                          testsupport::Quote(cert.string()),
-                                      dir_ / "openssl.log"),
-              0)
+    ASSERT_EQ(
+        testsupport::RunProgram("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                                "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+                                    testsupport::Quote(key.string()) + " -out " + testsupport::Quote(cert.string()),
+                                dir_ / "openssl.log"),
+        0)
         << ReadAll(dir_ / "openssl.log");
     server_ = std::make_unique<bustest::NatsServer>(
         dir_ / "nats", true, std::vector<std::string>{"--tls", "--tlscert", cert.string(), "--tlskey", key.string()});
@@ -447,8 +447,9 @@ TEST_F(BusRun, TlsWithTheServersCertificate) {
 TEST_F(BusRun, CheckSaysWhatItWouldPublishAndABadSpoolEndsRun) {
     std::ofstream(dir_ / "bus.creds") << "not read by the test\n";
     WriteConfig(PublishTo("nats://127.0.0.1:4222", "bus_creds = \"bus.creds\"\n"),
-                StationAt("127.0.0.1:5017") + "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\n"
-                                              "publish = false\n");
+                StationAt("127.0.0.1:5017") +
+                    "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\n"
+                    "publish = false\n");
     const std::string check = std::string(QUEVLAN_PROGRAM) + " check ";
     EXPECT_EQ(testsupport::RunProgram(check + testsupport::Quote((dir_ / "stations.toml").string()), dir_ / "c.log"),
               0);

@@ -212,10 +212,11 @@ tracking_modes = [1, 1, 0, 0, 2]
 // A reload restarts the stations whose settings changed and only those.
 // The bus's settings and their defaults; a station may stay off it.
 TEST(StationConfig, BusSettingsAndAStationLeftOff) {
-    const std::string text = std::string("[service]\npublish = \"tls://a:4222,tls://b:4222\"\nbus_stream = \"NET_1\"\n") +
-                             "bus_max_age_days = 0\nbus_max_mb = 512\nspool = \"spool\"\nspool_max_mb = 0.5\n" +
-                             "[defaults]\nproducts = []\n" + kStation +
-                             "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\npublish = false\n";
+    const std::string text =
+        std::string("[service]\npublish = \"tls://a:4222,tls://b:4222\"\nbus_stream = \"NET_1\"\n") +
+        "bus_max_age_days = 0\nbus_max_mb = 512\nspool = \"spool\"\nspool_max_mb = 0.5\n" +
+        "[defaults]\nproducts = []\n" + kStation +
+        "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\npublish = false\n";
     ServiceConfig cfg;
     std::vector<std::string> errors;
     ASSERT_TRUE(ParseConfig(text, "/etc/quevlan/stations.toml", cfg, errors)) << Joined(errors);

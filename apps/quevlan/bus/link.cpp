@@ -79,7 +79,7 @@ namespace {
 // it again: a crash at exit once a TLS connection was tried. A handler
 // registered after the client's runs before it and leaves OpenSSL no list,
 // which neither frees; the list itself stays reachable here.
-STACK_OF(SSL_COMP)* g_compression_methods = nullptr;
+STACK_OF(SSL_COMP) * g_compression_methods = nullptr;
 
 void ForgetCompressionMethods() { g_compression_methods = SSL_COMP_set0_compression_methods(nullptr); }
 

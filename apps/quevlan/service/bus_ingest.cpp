@@ -90,8 +90,9 @@ int BusIngest::Start() {
     // in words of its own (never anything of their content).
     for (const std::string* f : {&settings_.creds_file, &settings_.ca_file, &settings_.cert_file, &settings_.key_file})
         if (!f->empty() && ::access(f->c_str(), R_OK) != 0) {
-            log_.Write(3, kWho, "cannot read " + *f + " (" + std::strerror(errno) +
-                                    "); check its name and that the service's user may read it");
+            log_.Write(3, kWho,
+                       "cannot read " + *f + " (" + std::strerror(errno) +
+                           "); check its name and that the service's user may read it");
             return quevlan::exit_code::kInput;
         }
     publisher_ = std::make_unique<bus::Publisher>(std::move(o));
@@ -116,10 +117,11 @@ void BusIngest::Stop() {
         log_.Write(1, kWho, "stopping with messages not yet acknowledged: the spool publishes them at the next start");
     publisher_->Stop();
     const bus::PublisherStats s = publisher_->stats();
-    log_.Write(1, kWho,
-               "stopped: " + std::to_string(s.acked) + " messages acknowledged (" + std::to_string(s.duplicates) +
-                   " of them copies the server had), " + std::to_string(s.spool_dropped) + " dropped" + (s.pending_bytes ? ", " + std::to_string(s.pending_bytes) + " bytes left in the spool"
-                                                 : std::string()));
+    log_.Write(
+        1, kWho,
+        "stopped: " + std::to_string(s.acked) + " messages acknowledged (" + std::to_string(s.duplicates) +
+            " of them copies the server had), " + std::to_string(s.spool_dropped) + " dropped" +
+            (s.pending_bytes ? ", " + std::to_string(s.pending_bytes) + " bytes left in the spool" : std::string()));
     {
         std::lock_guard<std::mutex> lock(lines_mutex_);
         lines_.clear();
@@ -151,7 +153,9 @@ void BusIngest::Look(std::uint64_t now, std::uint64_t started) {
     if (s.connected != connected_.value_or(!s.connected)) {
         if (s.connected) {
             if (!ever_connected_)
-                log_.Write(1, kWho, "connected to " + settings_.url + (told_unreachable_ ? " after " + Lasting(now - started) : ""));
+                log_.Write(
+                    1, kWho,
+                    "connected to " + settings_.url + (told_unreachable_ ? " after " + Lasting(now - started) : ""));
             else
                 log_.Write(1, kWho,
                            "server back after " + Lasting(now - down_since_) + "; " +
@@ -167,8 +171,9 @@ void BusIngest::Look(std::uint64_t now, std::uint64_t started) {
     }
     if (!ever_connected_ && !told_unreachable_ && now - started >= kFirstAnswerMs) {
         told_unreachable_ = true;
-        log_.Write(2, kWho, "the server at " + settings_.url +
-                                " does not answer: spooling until it does (is nats-server running with -js?)");
+        log_.Write(2, kWho,
+                   "the server at " + settings_.url +
+                       " does not answer: spooling until it does (is nats-server running with -js?)");
     }
     std::lock_guard<std::mutex> lock(lines_mutex_);
     for (const auto& [station, stream] : lines_) {
@@ -179,7 +184,7 @@ void BusIngest::Look(std::uint64_t now, std::uint64_t started) {
                        "bus: " + std::to_string(st.dropped) + " messages not published in all, " +
                            std::to_string(st.dropped - seen.dropped) + " since the last count: its spool (" +
                            Mb(settings_.spool_max_mb) +
-               ") is full; the oldest are kept for the server, the archive here has everything");
+                           ") is full; the oldest are kept for the server, the archive here has everything");
             seen.dropped = st.dropped;
             seen.told_ms = now;
         }

@@ -146,11 +146,25 @@ const std::vector<std::string>& StationKeys() {
 }
 
 const std::vector<std::string>& ServiceKeys() {
-    static const std::vector<std::string> keys = {
-        "archive",          "layout",     "log_file", "log_max_mb",  "log_files",      "log_level",
-        "monitor",          "monitor_token_file",     "publish",     "bus_creds",      "bus_ca",
-        "bus_cert",         "bus_key",    "bus_stream", "bus_max_age_days", "bus_max_mb",
-        "bus_duplicate_window", "spool",  "spool_max_mb"};
+    static const std::vector<std::string> keys = {"archive",
+                                                  "layout",
+                                                  "log_file",
+                                                  "log_max_mb",
+                                                  "log_files",
+                                                  "log_level",
+                                                  "monitor",
+                                                  "monitor_token_file",
+                                                  "publish",
+                                                  "bus_creds",
+                                                  "bus_ca",
+                                                  "bus_cert",
+                                                  "bus_key",
+                                                  "bus_stream",
+                                                  "bus_max_age_days",
+                                                  "bus_max_mb",
+                                                  "bus_duplicate_window",
+                                                  "spool",
+                                                  "spool_max_mb"};
     return keys;
 }
 
@@ -452,7 +466,8 @@ public:
         whole("bus_duplicate_window", 1, 86400, " seconds", b.duplicate_window_s);
         if (const toml::node* n = t.get("spool"); n && Text(*n, "spool in [service]", text)) {
             if (text.empty())
-                Error(n->source(), "spool in [service] is empty; write a folder, e.g. spool = \"/var/lib/quevlan/spool\"");
+                Error(n->source(),
+                      "spool in [service] is empty; write a folder, e.g. spool = \"/var/lib/quevlan/spool\"");
             else
                 b.spool = Absolute(text);
         }
@@ -626,8 +641,9 @@ public:
             Bool(n, what, st.archive.qc);
         } else if (key == "publish") {
             if (n.is_string())
-                Error(n.source(), what + " is true or false; the server is named once, in [service]: "
-                                         "publish = \"nats://HOST:PORT\"");
+                Error(n.source(), what +
+                                      " is true or false; the server is named once, in [service]: "
+                                      "publish = \"nats://HOST:PORT\"");
             else
                 Bool(n, what, st.publish);
         } else if (key == "daily_interval") {
@@ -1013,8 +1029,7 @@ bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& 
         const toml::node* d = doc.get("defaults");
         const toml::node* n = d && d->as_table() ? asks(*d->as_table()) : nullptr;
         for (std::size_t i = 0; !n && i < stations->size(); ++i) n = asks(*(*stations)[i].as_table());
-        if (n)
-            p.Error(n->source(), "publish = true needs the server in [service]: publish = \"nats://HOST:PORT\"");
+        if (n) p.Error(n->source(), "publish = true needs the server in [service]: publish = \"nats://HOST:PORT\"");
     }
     if (any_products && cfg.service.archive.empty()) {
         const toml::node* service = doc.get("service");

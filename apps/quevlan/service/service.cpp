@@ -24,8 +24,8 @@
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
 #include "monitor/service.h"
-#include "service/bus_ingest.h"
 #include "platform/clock.h"
+#include "service/bus_ingest.h"
 #include "streams/link.h"
 
 namespace service {
@@ -332,7 +332,8 @@ void Service::Apply(const ServiceConfig& config) {
     for (const auto& [name, st] : wanted) {
         if (stations_.count(name)) continue;
         log_.Write(1, name, "starting on " + st->source + ", products " + ProductNames(st->archive.products));
-        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_, st->publish ? bus_ : nullptr);
+        auto runner =
+            std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_, st->publish ? bus_ : nullptr);
         runner->Start();
         stations_.emplace(name, std::move(runner));
     }
@@ -485,8 +486,9 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                 if (next.service.monitor != config.service.monitor)
                     log.Write(2, "quevlan", "the monitor's address changes at the next start, not on a reload");
                 if (next.service.bus != config.service.bus)
-                    log.Write(2, "quevlan", "the bus settings ([service] publish, bus_*, spool*) change at the next "
-                                            "start, not on a reload");
+                    log.Write(2, "quevlan",
+                              "the bus settings ([service] publish, bus_*, spool*) change at the next "
+                              "start, not on a reload");
                 config = std::move(next);
                 service.Apply(config);
                 continue;
