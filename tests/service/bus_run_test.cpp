@@ -35,6 +35,11 @@
 
 extern char** environ;
 
+// The NATS client reads a TLS connection on its own thread while another
+// writes to it (Debian's libnats and OpenSSL, built without
+// ThreadSanitizer): the test's own consumer over TLS gets them left out.
+extern "C" const char* __tsan_default_suppressions() { return "race:libssl.so\nrace:libcrypto.so\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
