@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -140,9 +141,20 @@ std::string EpochKey(const std::string& line) {
     return j.at("week").dump() + ":" + j.at("sow").dump();
 }
 
+// The programs the test starts, under ThreadSanitizer, get the same
+// suppression as the test (a file that outlives every test's folder).
+void PassSuppressionsToPrograms() {
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    if (!tsan || std::string(tsan).find("suppressions=") != std::string::npos) return;
+    const fs::path file = fs::path(::testing::TempDir()) / "quevlan_busrun_tsan.supp";
+    std::ofstream(file) << __tsan_default_suppressions();
+    ::setenv("TSAN_OPTIONS", (std::string(tsan) + ":suppressions=" + file.string()).c_str(), 1);
+}
+
 class BusRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        PassSuppressionsToPrograms();
         if (bustest::NatsServerProgram().empty())
             GTEST_SKIP() << "nats-server is not installed (apt-get install nats-server)";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -252,6 +264,15 @@ protected:
                 out.push_back(line);
         return out;
     }
+    // The replay decodes the raw file's last epoch at its end; the live
+    // decoder may not have finished that one when the station stopped (it
+    // is then in no file of the station either): left out for the
+    // comparison.
+    static void LeaveOutTheLastUnfinished(std::vector<std::string>& replayed, const std::vector<std::string>& bus) {
+        if (replayed.size() >= 2 && !bus.empty() && bus.back() != replayed.back() &&
+            bus.back() == replayed[replayed.size() - 2])
+            replayed.pop_back();
+    }
     static std::string RawFileBytes(const fs::path& archive, const std::string& station) {
         for (const auto& e : fs::recursive_directory_iterator(archive))
             if (e.is_regular_file() && e.path().filename().string().rfind(station + "_R_", 0) == 0)
@@ -315,7 +336,8 @@ TEST_F(BusRun, EveryEpochOnceAcrossAServerRestart) {
         if (m.kind == bus::Kind::kObs) obs.push_back(m.data);
         if (m.kind == bus::Kind::kRaw) raw += m.data;
     }
-    const std::vector<std::string> replayed = ReplayedEpochs("ROOF00DNK");
+    std::vector<std::string> replayed = ReplayedEpochs("ROOF00DNK");
+    LeaveOutTheLastUnfinished(replayed, obs);
     ASSERT_GE(replayed.size(), 8u) << "the run is too short to show anything";
     ASSERT_EQ(obs.size(), replayed.size());
     for (std::size_t i = 0; i < obs.size(); ++i) EXPECT_EQ(obs[i], replayed[i]) << "epoch " << i;
@@ -373,10 +395,18 @@ TEST_F(BusRun, SpoolOverflowIsCountedAndTheOldestArePublished) {
 
     bus::LinkSettings link;
     link.url = server_->url();
-    std::vector<std::string> obs;
+    // By epoch: at 10 Hz the simulator sends some epochs twice.
+    std::vector<std::string> obs, replayed;
     for (const bus::BusMessage& m : Consume(link, "check"))
-        if (m.kind == bus::Kind::kObs) obs.push_back(m.data);
-    const std::vector<std::string> replayed = ReplayedEpochs("ROOF00DNK");
+        if (m.kind == bus::Kind::kObs) obs.push_back(EpochKey(m.data));
+    for (const std::string& line : ReplayedEpochs("ROOF00DNK")) replayed.push_back(EpochKey(line));
+    const auto keys_of = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& k : v) out += " " + k;
+        return out;
+    };
+    SCOPED_TRACE("bus:" + keys_of(obs) + "\narchive:" + keys_of(replayed));
+    LeaveOutTheLastUnfinished(replayed, obs);
     ASSERT_FALSE(obs.empty());
     ASSERT_LT(obs.size(), replayed.size()) << "the spool dropped some";
     // The first epochs are there, none missing in between; the newest of
@@ -397,7 +427,7 @@ TEST_F(BusRun, SpoolOverflowIsCountedAndTheOldestArePublished) {
     EXPECT_GT(tail, 5u) << "the epochs after the outage, to the last";
     EXPECT_LT(i + tail, replayed.size() - first) << "a gap between the two runs: the dropped";
     std::set<std::string> keys;
-    for (const std::string& line : obs) EXPECT_TRUE(keys.insert(EpochKey(line)).second) << line;
+    for (const std::string& key : obs) EXPECT_TRUE(keys.insert(key).second) << key;
     EXPECT_NE(Log().find("note bus: stopped: "), std::string::npos) << Log();
     EXPECT_EQ(Log().find("note bus: stopped: 0 messages"), std::string::npos) << Log();
 }
