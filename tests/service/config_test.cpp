@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/bus_ingest.h"
 #include "service/config.h"
 #include "service/log.h"
 #include "service/service.h"
@@ -76,6 +77,30 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
          "[service]\narchive = \"/a\"\nqc_threads = -1\nqc_nav_wait = 90000\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\n",
          {"f.toml:3:14: qc_threads in [service]: -1 is not a whole number from 0",
           "f.toml:4:15: qc_nav_wait in [service]: 90000 is not a number of seconds from 0 to 86400"}},
+        {"bus keys",
+         "[service]\npublish = \"http://x:1\"\nbus_stream = \"a.b\"\nbus_max_age_days = -1\nspool_max_mb = 0\n"
+         "bus_creds = \"/nonexistent/bus.creds\"\nbus_duplicate_window = 0\nspool = \"\"\n"
+         "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\nproducts = []\n",
+         {"f.toml:2:11: publish in [service]: the server is nats://HOST:PORT or tls://HOST:PORT",
+          "f.toml:3:14: bus_stream in [service]: 'a.b' is not a stream name",
+          "f.toml:4:20: bus_max_age_days in [service]: -1 is not a whole number from 0 to 36500 days",
+          "f.toml:5:16: spool_max_mb in [service]: 0 is not a number from 0.1 to 1048576 megabytes",
+          "f.toml:6:13: bus_creds in [service]: /nonexistent/bus.creds cannot be read (No such file",
+          "f.toml:7:24: bus_duplicate_window in [service]: 0 is not a whole number from 1 to 86400 seconds",
+          "f.toml:8:9: spool in [service] is empty"}},
+        {"certificate files are for tls:// and come in pairs",
+         "[service]\npublish = \"nats://127.0.0.1:4222\"\nbus_ca = \"/etc/ca.pem\"\nbus_cert = \"/c.pem\"\n"
+         "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\nproducts = []\n",
+         {"f.toml:3:10: bus_ca in [service]: the server nats://127.0.0.1:4222 is not tls://; write publish = "
+          "\"tls://127.0.0.1:4222\"",
+          "f.toml:4:12: bus_cert in [service]: the server nats://127.0.0.1:4222 is not tls://",
+          "f.toml:4:12: bus_cert in [service] needs its key: add bus_key"}},
+        {"a station says only whether it publishes, and only with a server",
+         "[defaults]\nproducts = []\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\n"
+         "publish = \"nats://127.0.0.1:4222\"\n"
+         "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\npublish = true\n",
+         {"f.toml:6:11: publish in [station ROOF00DNK] is true or false; the server is named once, in [service]",
+          "f.toml:10:11: publish = true needs the server in [service]: publish = \"nats://HOST:PORT\""}},
         {"a layout cannot leave the root",
          "[service]\narchive = \"/a\"\nlayout = \"../{station}\"\n[[station]]\nname = \"ROOF00DNK\"\n"
          "source = \"tcp:127.0.0.1:5017\"\n",
@@ -203,6 +228,39 @@ tracking_modes = [1, 1, 0, 0, 2]
 }
 
 // A reload restarts the stations whose settings changed and only those.
+// The bus's settings and their defaults; a station may stay off it.
+TEST(StationConfig, BusSettingsAndAStationLeftOff) {
+    const std::string text =
+        std::string("[service]\npublish = \"tls://a:4222,tls://b:4222\"\nbus_stream = \"NET_1\"\n") +
+        "bus_max_age_days = 0\nbus_max_mb = 512\nspool = \"spool\"\nspool_max_mb = 0.5\n" +
+        "[defaults]\nproducts = []\n" + kStation +
+        "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\npublish = false\n";
+    ServiceConfig cfg;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(ParseConfig(text, "/etc/quevlan/stations.toml", cfg, errors)) << Joined(errors);
+    const service::BusSettings& b = cfg.service.bus;
+    EXPECT_EQ(b.url, "tls://a:4222,tls://b:4222");
+    EXPECT_EQ(b.stream, "NET_1");
+    EXPECT_EQ(b.max_age_days, 0);
+    EXPECT_EQ(b.max_mb, 512);
+    EXPECT_EQ(b.duplicate_window_s, 600);
+    EXPECT_EQ(b.spool, "/etc/quevlan/spool");
+    EXPECT_EQ(b.spool_max_mb, 0.5);
+    ASSERT_EQ(cfg.stations.size(), 2u);
+    EXPECT_TRUE(cfg.stations[0].publish);
+    EXPECT_FALSE(cfg.stations[1].publish);
+    // What the publisher is given: no limit is -1 bytes for the server.
+    const bus::PublisherOptions o = service::PublisherOptionsOf(b);
+    EXPECT_EQ(o.link.stream.max_age_s, 0);
+    EXPECT_EQ(o.link.stream.max_bytes, 512LL * 1024 * 1024);
+    EXPECT_EQ(o.spool_bytes, 512u * 1024);
+    ServiceConfig none;
+    ASSERT_TRUE(ParseConfig(std::string("[defaults]\nproducts = []\n") + kStation, "f.toml", none, errors));
+    EXPECT_TRUE(none.service.bus.url.empty());
+    EXPECT_EQ(service::DescribeBus(none), "");
+    EXPECT_EQ(service::PublisherOptionsOf(none.service.bus).link.stream.max_bytes, 10240LL * 1024 * 1024);
+}
+
 TEST(StationConfig, ChangedStationsAreTold) {
     const std::string base = std::string("[service]\narchive = \"/a\"\n") + kStation;
     ServiceConfig one, same, other;

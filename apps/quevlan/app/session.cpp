@@ -119,6 +119,7 @@ output::RinexObsOptions ObsOptions(const OutputOptions& o) {
 
 bool Session::OpenOutputs(const OutputOptions& o) {
     out_options_ = o;
+    if (o.jsonl_also) jsonl_also_ = std::make_unique<output::JsonlWriter>(*o.jsonl_also);
     if (o.archive) {
         if (!OpenArchive(o)) return false;
     } else if (!o.rinex_dir.empty()) {
@@ -550,6 +551,7 @@ void Session::Handle(NotifyData& block) {
     if (Thinned(block)) return;
     ++stats_.blocks;
     if (jsonl_) jsonl_->Write(block);
+    if (jsonl_also_) jsonl_also_->Write(block);
     if (auto observer = Observer()) observer->OnBlock(block);
     if (const auto* epoch = dynamic_cast<const ObsData*>(&block)) {
         HandleEpoch(*epoch);
@@ -649,8 +651,10 @@ void Session::SetReportOutlet(ReportOutlet outlet) {
 
 void Session::Show(const std::vector<Report>& reports) {
     if (reports.empty()) return;
-    for (const Report& r : reports)
+    for (const Report& r : reports) {
         if (jsonl_) jsonl_->Write(r);
+        if (jsonl_also_) jsonl_also_->Write(r);
+    }
     std::lock_guard<std::mutex> lock(outlet_mutex_);
     if (outlet_)
         for (const Report& r : reports) outlet_(r);
@@ -679,6 +683,7 @@ void Session::Finish() {
     if (nav_) nav_->Close();
     if (met_) met_->Close();
     if (jsonl_) jsonl_->Finish();
+    if (jsonl_also_) jsonl_also_->Flush();
     CheckOutputs();
     if (loader_) loader_->Unload();
     loader_.reset();

@@ -108,6 +108,9 @@ struct OutputOptions {
     std::optional<std::array<double, 3>> approx_position;  // ECEF, metres
     output::Split split = output::Split::kNone;
     std::string jsonl;  // empty: none; "-": standard output
+    // The same lines into a stream of the caller's too (the bus); it
+    // outlives the session.
+    std::ostream* jsonl_also = nullptr;
     // The station's archive (docs/archive.md): the products go into its
     // working folders and each file closed whole is handed to it; rinex_dir
     // and split are not used then. It outlives the session; the files the
@@ -284,6 +287,7 @@ private:
     std::size_t reported_[4] = {0, 0, 0, 0};  // failures reported: obs, nav, met, daily obs
     std::atomic<bool> output_failed_{false};
     std::unique_ptr<output::JsonlWriter> jsonl_;
+    std::unique_ptr<output::JsonlWriter> jsonl_also_;
     std::unique_ptr<output::RinexObsWriter> obs_;
     std::unique_ptr<output::RinexNavWriter> nav_;
     std::unique_ptr<output::RinexMetWriter> met_;

@@ -1,8 +1,10 @@
 #include "bus/link.h"
 
 #include <nats/nats.h>
+#include <openssl/ssl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -70,7 +72,24 @@ void FillState(const jsStreamInfo* si, StreamState& st) {
 
 }  // namespace
 
-void ShutdownLibrary() { nats_CloseAndWait(2000); }
+namespace {
+
+// The NATS client's exit handler frees OpenSSL's list of compression
+// methods without forgetting it, and OpenSSL's own clean-up at exit frees
+// it again: a crash at exit once a TLS connection was tried. A handler
+// registered after the client's runs before it and leaves OpenSSL no list,
+// which neither frees; the list itself stays reachable here.
+STACK_OF(SSL_COMP) * g_compression_methods = nullptr;
+
+void ForgetCompressionMethods() { g_compression_methods = SSL_COMP_set0_compression_methods(nullptr); }
+
+}  // namespace
+
+void ShutdownLibrary() {
+    nats_CloseAndWait(2000);
+    static const bool registered = std::atexit(ForgetCompressionMethods) == 0;
+    (void)registered;
+}
 
 bool ValidUrl(const std::string& url, std::string& why) {
     std::size_t start = 0;
@@ -125,6 +144,22 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
         why = "cannot read the credentials file " + settings.creds_file + ": check its name and rights";
         return LinkStatus::kInput;
     }
+    const bool tls = settings.url.rfind("tls://", 0) == 0;
+    for (const std::string* f : {&settings.tls_ca_file, &settings.tls_cert_file, &settings.tls_key_file}) {
+        if (f->empty()) continue;
+        if (!tls) {
+            why = "certificate files are for a tls:// server, not " + settings.url;
+            return LinkStatus::kUsage;
+        }
+        if (!Readable(*f)) {
+            why = "cannot read " + *f + ": check its name and rights";
+            return LinkStatus::kInput;
+        }
+    }
+    if (settings.tls_cert_file.empty() != settings.tls_key_file.empty()) {
+        why = "a client certificate needs its key and a key its certificate";
+        return LinkStatus::kUsage;
+    }
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     auto h = std::make_unique<Held>();
@@ -146,7 +181,11 @@ LinkStatus Link::Open(const LinkSettings& settings, bool retry, const LinkEvents
     if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
     if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
     if (s == NATS_OK) s = natsOptions_SetTimeout(opts, settings.connect_timeout_ms);
-    if (s == NATS_OK && settings.url.rfind("tls://", 0) == 0) s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && tls) s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && !settings.tls_ca_file.empty())
+        s = natsOptions_LoadCATrustedCertificates(opts, settings.tls_ca_file.c_str());
+    if (s == NATS_OK && !settings.tls_cert_file.empty())
+        s = natsOptions_LoadCertificatesChain(opts, settings.tls_cert_file.c_str(), settings.tls_key_file.c_str());
     if (s == NATS_OK && !settings.creds_file.empty())
         s = natsOptions_SetUserCredentialsFromFiles(opts, settings.creds_file.c_str(), nullptr);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);

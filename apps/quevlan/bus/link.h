@@ -24,6 +24,9 @@ struct StreamSettings {
 struct LinkSettings {
     std::string url;  // nats://host:port or tls://host:port, comma-separated for a cluster
     std::string creds_file;  // a .creds file; empty: none
+    // For tls:// only: the CA the server's certificate is checked against
+    // (empty: the system's), and a client certificate with its key.
+    std::string tls_ca_file, tls_cert_file, tls_key_file;
     std::string name = "quevlan";
     int connect_timeout_ms = 2000;
     int reconnect_wait_ms = 250;

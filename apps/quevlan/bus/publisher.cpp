@@ -63,6 +63,7 @@ bool Publisher::Start(std::string& why) {
         auto st = std::make_unique<Station>();
         if (!st->spool.Open(options_.spool_dir, name, options_.spool_bytes, why)) return false;
         pending_bytes_ += st->spool.pending_bytes();
+        CountStation(name, nullptr, &st->spool);
         stations_.emplace(name, std::move(st));
     }
     if (ec) {
@@ -149,6 +150,20 @@ PublisherStats Publisher::stats() const {
     return s;
 }
 
+StationBusStats Publisher::stats(const std::string& station) const {
+    std::lock_guard<std::mutex> lock(station_stats_mutex_);
+    auto it = station_stats_.find(station);
+    return it == station_stats_.end() ? StationBusStats{} : it->second;
+}
+
+void Publisher::CountStation(const std::string& name, std::uint64_t StationBusStats::*field,
+                             const StationSpool* spool) {
+    std::lock_guard<std::mutex> lock(station_stats_mutex_);
+    StationBusStats& s = station_stats_[name];
+    if (field) ++(s.*field);
+    if (spool) s.pending_bytes = spool->pending_bytes();
+}
+
 void Publisher::OnDown(void* self) { static_cast<Publisher*>(self)->down_ = true; }
 
 void Publisher::OnUp(void* self) {
@@ -203,6 +218,7 @@ void Publisher::Spool(Item& item) {
     Station* st = StationOf(item.station);
     if (!st) {
         ++spool_dropped_;
+        CountStation(item.station, &StationBusStats::dropped, nullptr);
         return;
     }
     const std::uint64_t seq = ++st->sequence[static_cast<int>(kind)];
@@ -212,10 +228,15 @@ void Publisher::Spool(Item& item) {
         case StationSpool::Added::kOk:
             ++spooled_;
             pending_bytes_ += st->spool.pending_bytes() - before;
+            CountStation(item.station, &StationBusStats::spooled, &st->spool);
             break;
-        case StationSpool::Added::kFull: ++spool_dropped_; break;
+        case StationSpool::Added::kFull:
+            ++spool_dropped_;
+            CountStation(item.station, &StationBusStats::dropped, nullptr);
+            break;
         case StationSpool::Added::kFailed:
             ++spool_dropped_;
+            CountStation(item.station, &StationBusStats::dropped, nullptr);
             Problem("spool-write:" + item.station, why);
             break;
     }
@@ -264,6 +285,7 @@ void Publisher::TakeAcks() {
             if (a.ok) {
                 f.acked = true;
                 ++acked_;
+                CountStation(station, &StationBusStats::acked, nullptr);
                 if (a.duplicate) ++duplicates_;
                 --total_in_flight_;
             } else {
@@ -284,6 +306,7 @@ void Publisher::TakeAcks() {
         std::string why;
         if (!st->spool.Acknowledge(end, why)) Problem("cursor:" + name, why);
         pending_bytes_ -= before - st->spool.pending_bytes();
+        CountStation(name, nullptr, &st->spool);
     }
     if (failed) {
         // The unacknowledged are sent again from the first in its station's

@@ -57,6 +57,14 @@ struct PublisherStats {
     bool stream_ready = false;
 };
 
+// One station's share of PublisherStats.
+struct StationBusStats {
+    std::uint64_t spooled = 0;
+    std::uint64_t dropped = 0;  // its spool was full or could not be written
+    std::uint64_t acked = 0;
+    std::uint64_t pending_bytes = 0;
+};
+
 class Publisher {
 public:
     explicit Publisher(PublisherOptions options);
@@ -83,6 +91,8 @@ public:
     bool Flush(unsigned long timeout_ms);
 
     PublisherStats stats() const;
+    // Zeros for a station not seen yet.
+    StationBusStats stats(const std::string& station) const;
     const std::string& run_id() const { return run_; }
 
 private:
@@ -160,6 +170,9 @@ private:
     std::atomic<std::uint64_t> handed_{0}, queue_dropped_{0}, rejected_{0}, spooled_{0}, spool_dropped_{0}, acked_{0},
         duplicates_{0}, resends_{0}, pending_bytes_{0}, queued_{0};
     std::atomic<bool> stream_ready_flag_{false};
+    mutable std::mutex station_stats_mutex_;
+    std::map<std::string, StationBusStats> station_stats_;
+    void CountStation(const std::string& name, std::uint64_t StationBusStats::*field, const StationSpool* spool);
 };
 
 // An ostream whose every line goes to Publisher::Record for one station:

@@ -289,6 +289,22 @@ std::string FormatMetrics(const Registry& registry) {
     family("quevlan_station_reconnects_total", "counter", "Times the link was opened again after a loss.");
     for (const auto& [id, m] : figures)
         sample("quevlan_station_reconnects_total", station(id), std::to_string(m.reconnects));
+    // The bus, for the stations published to one.
+    const auto bus = [&](const char* name, const char* type, const char* help, auto value) {
+        family(name, type, help);
+        for (const auto& [id, m] : figures)
+            if (m.bus) sample(name, station(id), std::to_string(value(*m.bus)));
+    };
+    bus("quevlan_station_bus_connected", "gauge", "1 while the bus's server is connected.",
+        [](const BusFigures& b) { return b.connected ? 1 : 0; });
+    bus("quevlan_station_bus_published_total", "counter", "Messages the bus's server acknowledged.",
+        [](const BusFigures& b) { return b.published; });
+    bus("quevlan_station_bus_spooled_total", "counter", "Messages written to the station's spool for the bus.",
+        [](const BusFigures& b) { return b.spooled; });
+    bus("quevlan_station_bus_dropped_total", "counter", "Messages not published: the station's spool was full.",
+        [](const BusFigures& b) { return b.dropped; });
+    bus("quevlan_station_bus_pending_bytes", "gauge", "Bytes in the station's spool not yet acknowledged.",
+        [](const BusFigures& b) { return b.pending_bytes; });
     // The last daily quality check; a station without one has no sample.
     const auto qc = [&](const char* name, const char* help, auto value) {
         family(name, "gauge", help);

@@ -381,6 +381,11 @@ std::optional<std::string> StationMonitor::QcReportPath() const {
     return qc_->file + ".qc.html";
 }
 
+void StationMonitor::SetBus(const BusFigures& figures) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bus_ = figures;
+}
+
 Json StationMonitor::Detail() const {
     const std::uint64_t now = clock_.NowMs();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -524,6 +529,7 @@ MetricFigures StationMonitor::Metrics() const {
     m.received_bytes = link_.bytes_in;
     m.reconnects = link_.reconnects;
     m.qc = qc_;
+    m.bus = bus_;
     return m;
 }
 

@@ -62,6 +62,15 @@ struct LinkFigures {
     std::uint64_t reconnects = 0;
 };
 
+// The station's messages to the bus (quevlan run with publish).
+struct BusFigures {
+    bool connected = false;
+    std::uint64_t published = 0;  // acknowledged by the server
+    std::uint64_t spooled = 0;
+    std::uint64_t dropped = 0;  // its spool was full
+    std::uint64_t pending_bytes = 0;  // in its spool, not acknowledged
+};
+
 // What /metrics shows of a station.
 struct MetricFigures {
     bool link_up = false;
@@ -74,6 +83,7 @@ struct MetricFigures {
     std::uint64_t received_bytes = 0;
     std::uint64_t reconnects = 0;
     std::optional<quevlan::QcFigures> qc;  // the last daily check
+    std::optional<BusFigures> bus;  // none: not published
 };
 
 class StationMonitor final : public SessionObserver {
@@ -102,6 +112,8 @@ public:
     // The HTML report the last check left beside its file (FILE.qc.html);
     // none before a check. Only ever this recorded name is served.
     std::optional<std::string> QcReportPath() const;
+    // Any thread; only /metrics shows them (no version change).
+    void SetBus(const BusFigures& figures);
 
     const std::string& id() const { return id_; }
     // Moves on every change of what the summary shows.
@@ -207,6 +219,7 @@ private:
 
     // The last daily quality check, and when it was made.
     std::optional<QcFigures> qc_;
+    std::optional<BusFigures> bus_;
     std::uint64_t qc_ms_ = 0;
 };
 

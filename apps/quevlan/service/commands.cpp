@@ -7,6 +7,7 @@
 
 #include "archive/station_archive.h"
 #include "common/exit_codes.h"
+#include "service/bus_ingest.h"
 #include "service/config.h"
 #include "service/service.h"
 
@@ -47,6 +48,7 @@ int RunServiceCommands(const ServiceCommands& c, const std::string& plugin) {
     if (*c.check) {
         const double now = archive::SystemGpsNow();
         for (const StationConfig& st : config.stations) std::cout << DescribeStation(st, now) << "\n";
+        if (const std::string bus = DescribeBus(config); !bus.empty()) std::cout << bus << "\n";
         std::cout.flush();
         return std::cout ? quevlan::exit_code::kSuccess : quevlan::exit_code::kOutput;
     }

@@ -22,8 +22,12 @@
 #endif
 #include <toml++/toml.h>
 
+#include <unistd.h>
+
 #include "app/cli.h"
 #include "bus/claims.h"
+#include "bus/link.h"
+#include "bus/subjects.h"
 #include "common/exit_codes.h"
 #include "streams/uri.h"
 
@@ -137,15 +141,32 @@ const std::vector<std::string>& StationKeys() {
                                                   "daily_interval",
                                                   "retention_days",
                                                   "on_close",
-                                                  "qc"};
+                                                  "qc",
+                                                  "publish"};
     return keys;
 }
 
 const std::vector<std::string>& ServiceKeys() {
-    static const std::vector<std::string> keys = {"archive",   "layout",    "log_file", "log_max_mb",
-                                                  "log_files", "log_level", "monitor",  "monitor_token_file",
-                                                  "claim",     "claim_server", "claim_pool", "claim_lease_s",
-                                                  "qc_threads", "qc_nav_wait"};
+    static const std::vector<std::string> keys = {"archive",
+                                                  "layout",
+                                                  "log_file",
+                                                  "log_max_mb",
+                                                  "log_files",
+                                                  "log_level",
+                                                  "monitor",
+                                                  "monitor_token_file",
+                                                  "publish",
+                                                  "bus_creds",
+                                                  "bus_ca",
+                                                  "bus_cert",
+                                                  "bus_key",
+                                                  "bus_stream",
+                                                  "bus_max_age_days",
+                                                  "bus_max_mb",
+                                                  "bus_duplicate_window",
+                                                  "spool",
+                                                  "spool_max_mb",
+"claim", "claim_server", "claim_pool", "claim_lease_s", "qc_threads", "qc_nav_wait"};
     return keys;
 }
 
@@ -379,6 +400,7 @@ public:
             else
                 s.log_level = static_cast<int>(it - std::begin(kLevels));
         }
+        Bus(t, s.bus);
         if (const toml::node* n = t.get("monitor_token_file"); n && Text(*n, "monitor_token_file in [service]", text))
             s.monitor_token_file = Absolute(text);
         if (const toml::node* n = t.get("monitor"); n && Text(*n, "monitor in [service]", text)) {
@@ -423,6 +445,88 @@ public:
                                                   s.claim_server.empty() && !t.get("claim_server"))
             Error(n->source(), "claim in [service] takes its stations from a NATS server; add "
                                "claim_server = \"nats://HOST:4222\"");
+    }
+
+    // The bus keys of [service] (bus_ingest.cpp uses them).
+    void Bus(const toml::table& t, BusSettings& b) {
+        std::string text;
+        const toml::node* url = t.get("publish");
+        if (url && Text(*url, "publish in [service]", text)) {
+            std::string why;
+            if (!bus::ValidUrl(text, why))
+                Error(url->source(), "publish in [service]: " + why + ", e.g. \"nats://127.0.0.1:4222\"");
+            else
+                b.url = text;
+        }
+        const bool tls = b.url.rfind("tls://", 0) == 0;
+        const auto file = [&](const char* key, std::string& out, bool tls_only) -> const toml::node* {
+            const toml::node* n = t.get(key);
+            const std::string what = std::string(key) + " in [service]";
+            if (!n || !Text(*n, what, text)) return nullptr;
+            if (text.empty()) {
+                Error(n->source(), what + " is empty; leave it out or name the file");
+                return nullptr;
+            }
+            out = Absolute(text);
+            if (tls_only && url && !b.url.empty() && !tls)
+                Error(n->source(), what + ": the server " + b.url + " is not tls://; write publish = \"tls://" +
+                                       b.url.substr(b.url.find("://") + 3) + "\" or leave " + key + " out");
+            else if (::access(out.c_str(), R_OK) != 0)
+                Error(n->source(), what + ": " + out + " cannot be read (" + std::strerror(errno) +
+                                       "); check its name and that the service's user may read it");
+            return n;
+        };
+        file("bus_creds", b.creds_file, false);
+        file("bus_ca", b.ca_file, true);
+        const toml::node* cert_node = file("bus_cert", b.cert_file, true);
+        const toml::node* key_node = file("bus_key", b.key_file, true);
+        if (cert_node && !t.get("bus_key"))
+            Error(cert_node->source(), "bus_cert in [service] needs its key: add bus_key = \"...\"");
+        if (key_node && !t.get("bus_cert"))
+            Error(key_node->source(), "bus_key in [service] needs its certificate: add bus_cert = \"...\"");
+        if (const toml::node* n = t.get("bus_stream"); n && Text(*n, "bus_stream in [service]", text)) {
+            if (!bus::ValidName(text))
+                Error(n->source(), "bus_stream in [service]: '" + text +
+                                       "' is not a stream name; write 1 to 64 of A-Z a-z 0-9 _ -, e.g. \"QUEVLAN\"");
+            else
+                b.stream = text;
+        }
+        const auto whole = [&](const char* key, std::int64_t lo, std::int64_t hi, const char* unit,
+                               std::int64_t& out) -> const toml::node* {
+            const toml::node* n = t.get(key);
+            std::int64_t v = 0;
+            const std::string what = std::string(key) + " in [service]";
+            if (!n || !Whole(*n, what, v)) return nullptr;
+            if (v < lo || v > hi) {
+                Error(n->source(), what + ": " + std::to_string(v) + " is not a whole number from " +
+                                       std::to_string(lo) + " to " + std::to_string(hi) + unit);
+                return nullptr;
+            }
+            out = v;
+            return n;
+        };
+        whole("bus_max_age_days", 0, 36500, " days (0: kept until bus_max_mb is reached)", b.max_age_days);
+        whole("bus_max_mb", 0, 1LL << 30, " megabytes (0: no limit)", b.max_mb);
+        // At most a day, the shortest max age: the server keeps no id longer
+        // than its messages.
+        whole("bus_duplicate_window", 1, 86400, " seconds", b.duplicate_window_s);
+        if (const toml::node* n = t.get("spool"); n && Text(*n, "spool in [service]", text)) {
+            if (text.empty())
+                Error(n->source(),
+                      "spool in [service] is empty; write a folder, e.g. spool = \"/var/lib/quevlan/spool\"");
+            else
+                b.spool = Absolute(text);
+        }
+        if (const toml::node* n = t.get("spool_max_mb")) {
+            double v = 0;
+            if (Number(*n, "spool_max_mb in [service]", v)) {
+                if (!(v >= 0.1 && v <= 1048576.0))
+                    Error(n->source(), "spool_max_mb in [service]: " + NumberText(v) +
+                                           " is not a number from 0.1 to 1048576 megabytes (a station's spool)");
+                else
+                    b.spool_max_mb = v;
+            }
+        }
     }
 
     static std::string LayoutProblem(const std::string& layout) {
@@ -581,6 +685,13 @@ public:
             Bool(n, what, st.archive.compress);
         } else if (key == "qc") {
             Bool(n, what, st.archive.qc);
+        } else if (key == "publish") {
+            if (n.is_string())
+                Error(n.source(), what +
+                                      " is true or false; the server is named once, in [service]: "
+                                      "publish = \"nats://HOST:PORT\"");
+            else
+                Bool(n, what, st.publish);
         } else if (key == "daily_interval") {
             double v = 0;
             if (Number(n, what, v)) {
@@ -954,6 +1065,17 @@ bool ParseConfig(std::string_view text, const std::string& file, ServiceConfig& 
         if (st.archive.products != 0 && !st.archive.root.empty() && IsStationName(st.name) &&
             !archive::ValidOptions(st.archive, &why))
             p.Error((*stations)[i].source(), "[station " + st.name + "]: " + why);
+    }
+    if (cfg.service.bus.url.empty() && stations) {
+        // publish = true says something only with a server to publish to.
+        const auto asks = [](const toml::table& t) -> const toml::node* {
+            const toml::node* n = t.get("publish");
+            return n && n->value_or(false) ? n : nullptr;
+        };
+        const toml::node* d = doc.get("defaults");
+        const toml::node* n = d && d->as_table() ? asks(*d->as_table()) : nullptr;
+        for (std::size_t i = 0; !n && i < stations->size(); ++i) n = asks(*(*stations)[i].as_table());
+        if (n) p.Error(n->source(), "publish = true needs the server in [service]: publish = \"nats://HOST:PORT\"");
     }
     if (any_products && cfg.service.archive.empty()) {
         const toml::node* service = doc.get("service");

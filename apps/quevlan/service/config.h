@@ -21,6 +21,22 @@ namespace service {
 // Report levels as the kernel numbers them.
 enum LogLevel { kInfo = 0, kNote = 1, kWarning = 2, kError = 3 };
 
+// Where the stations' records and raw bytes are published (docs/bus.md);
+// no url: nowhere.
+struct BusSettings {
+    std::string url;  // nats://HOST:PORT or tls://HOST:PORT, comma-separated for a cluster
+    std::string creds_file;  // absolute; empty: none
+    std::string ca_file, cert_file, key_file;  // tls:// only; absolute
+    std::string stream = "QUEVLAN";
+    std::int64_t max_age_days = 7;  // 0: none
+    std::int64_t max_mb = 10240;  // 0: none
+    std::int64_t duplicate_window_s = 600;
+    std::string spool = "/var/lib/quevlan/spool";
+    double spool_max_mb = 256;  // a station's unacknowledged messages
+
+    bool operator==(const BusSettings&) const = default;
+};
+
 struct ServiceSettings {
     std::string archive;  // root folder, absolute (a relative one is taken from the file's folder)
     std::string layout = "{year}/{doy}/{station}/";
@@ -37,6 +53,7 @@ struct ServiceSettings {
     int claim_lease_s = 15;
     int qc_threads = 0;            // threads of the daily files' checks; 0: half the cores, at least 1
     double qc_nav_wait_s = 300.0;  // longest wait of a check for the day's navigation file
+    BusSettings bus;
 
     bool operator==(const ServiceSettings&) const = default;
 };
@@ -49,6 +66,7 @@ struct StationConfig {
     quevlan::OutputOptions outputs;  // the station metadata of the headers
     archive::ArchiveOptions archive;  // products, and root and layout from [service]
     double silence_s = 0.0;  // 0: the session's default
+    bool publish = true;  // to the bus, when [service] names one
 
     bool operator==(const StationConfig&) const = default;
 };

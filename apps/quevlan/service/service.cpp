@@ -27,6 +27,7 @@
 #include "monitor/service.h"
 #include "platform/clock.h"
 #include "service/claim_source.h"
+#include "service/bus_ingest.h"
 #include "streams/link.h"
 
 namespace service {
@@ -63,8 +64,8 @@ std::string ReportText(const Report& r) {
 class StationRunner {
 public:
     StationRunner(StationConfig config, Log& log, const std::string& plugin, archive::Finisher& finisher,
-                  quevlan::monitor::Registry* monitor)
-        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher), monitor_(monitor) {}
+                  quevlan::monitor::Registry* monitor, BusIngest* bus)
+        : config_(std::move(config)), log_(log), plugin_(plugin), finisher_(finisher), monitor_(monitor), bus_(bus) {}
     ~StationRunner() {
         RequestStop(false);
         Join();
@@ -148,6 +149,7 @@ private:
         quevlan::monitor::Feed feed(monitor_, session, config_.name, config_.source, type, config_.outputs.antenna);
         quevlan::OutputOptions outputs = config_.outputs;
         outputs.archive = archive_.get();
+        if (bus_) outputs.jsonl_also = &bus_->Lines(config_.name);
         if (!session.OpenOutputs(outputs)) {
             Write(3, session.error());
             output_failed_ = true;
@@ -157,6 +159,11 @@ private:
         lo.on_thread_start = [this] { t_station = this; };
         if (archive::StationArchive* a = archive_.get())
             lo.on_bytes = [a](const std::uint8_t* bytes, std::size_t n) { a->Raw(bytes, n); };
+        if (BusIngest* bus = bus_)
+            lo.on_bytes = [bus, a = archive_.get(), name = config_.name](const std::uint8_t* bytes, std::size_t n) {
+                if (a) a->Raw(bytes, n);
+                bus->Raw(name, bytes, n);
+            };
         lo.observer = [this, &session](const streams::LinkEvent& e) { OnLinkEvent(e, session); };
         std::unique_ptr<streams::Link> link;
         for (;;) {
@@ -238,6 +245,7 @@ private:
     std::string plugin_;
     archive::Finisher& finisher_;
     quevlan::monitor::Registry* monitor_;  // null: no monitor
+    BusIngest* bus_;  // null: not published
     std::unique_ptr<archive::StationArchive> archive_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -334,7 +342,8 @@ void Service::Apply(const ServiceConfig& config, const std::string& gone) {
     for (const auto& [name, st] : wanted) {
         if (stations_.count(name)) continue;
         log_.Write(1, name, "starting on " + st->source + ", products " + ProductNames(st->archive.products));
-        auto runner = std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_);
+        auto runner =
+            std::make_unique<StationRunner>(*st, log_, plugin_, *finisher_, monitor_, st->publish ? bus_ : nullptr);
         runner->Start();
         stations_.emplace(name, std::move(runner));
     }
@@ -438,12 +447,27 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
         // never in the log file.
         std::cerr << said.str() << std::flush;
     }
+    // Read once, as the monitor's address: the stations' lines go to it from
+    // their first epoch on.
+    std::unique_ptr<BusIngest> bus;
+    if (!config.service.bus.url.empty()) {
+        bus = std::make_unique<BusIngest>(log, config.service.bus, monitor ? &monitor->registry() : nullptr);
+        if (const int brc = bus->Start(); brc != quevlan::exit_code::kSuccess) {
+            bus.reset();
+            bus::ShutdownLibrary();
+            Error_Handler::SetSink(old_sink);
+            ::close(sfd);
+            if (keep_plugin) ::dlclose(keep_plugin);
+            return brc;
+        }
+    }
     int rc = quevlan::exit_code::kSuccess;
     {
         archive::QcWorkerOptions qc;
         qc.threads = static_cast<unsigned>(config.service.qc_threads);
         qc.nav_wait_s = config.service.qc_nav_wait_s;
         Service service(log, plugin, monitor ? &monitor->registry() : nullptr, &qc);
+        service.SetBus(bus.get());
         // claim = true: the stations run are those whose leases this process holds.
         std::unique_ptr<ClaimSource> claims;
         if (config.service.claim) {
@@ -490,6 +514,10 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
                 if (next.service.qc_threads != config.service.qc_threads ||
                     next.service.qc_nav_wait_s != config.service.qc_nav_wait_s)
                     log.Write(2, "quevlan", "qc_threads and qc_nav_wait change at the next start, not on a reload");
+                if (next.service.bus != config.service.bus)
+                    log.Write(2, "quevlan",
+                              "the bus settings ([service] publish, bus_*, spool*) change at the next "
+                              "start, not on a reload");
                 config = std::move(next);
                 if (claims)
                     claims->Reload(config);
@@ -504,6 +532,12 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
         if (claims) claims->Stop();
         service.StopAll(false);
         if (service.OutputFailed()) rc = quevlan::exit_code::kOutput;
+    }
+    // After the stations: their last lines are handed over by now.
+    if (bus) {
+        bus->Stop();
+        bus.reset();
+        bus::ShutdownLibrary();
     }
     Error_Handler::SetSink(old_sink);
     ::close(sfd);

@@ -27,6 +27,7 @@ class Registry;
 namespace service {
 
 class StationRunner;
+class BusIngest;
 
 class Service {
 public:
@@ -45,6 +46,9 @@ public:
     // starts again on its new settings, one unchanged goes on untouched.
     // gone: why a station not in config stops, for the log.
     void Apply(const ServiceConfig& config, const std::string& gone = "removed from the configuration");
+    // Where the stations that publish hand their lines and raw bytes (null:
+    // nowhere); set before the first Apply, it outlives the service.
+    void SetBus(BusIngest* bus) { bus_ = bus; }
     // Stops every station; final: their open files are finished for good
     // rather than left for the next run to continue.
     void StopAll(bool final_files);
@@ -58,6 +62,7 @@ private:
     std::string plugin_;
     quevlan::monitor::Registry* monitor_;
     std::unique_ptr<archive::QcWorker> qc_;        // fed by the finisher's events, so made first
+    BusIngest* bus_ = nullptr;
     std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
     bool output_failed_ = false;
