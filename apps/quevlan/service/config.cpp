@@ -166,7 +166,12 @@ const std::vector<std::string>& ServiceKeys() {
                                                   "bus_duplicate_window",
                                                   "spool",
                                                   "spool_max_mb",
-"claim", "claim_server", "claim_pool", "claim_lease_s", "qc_threads", "qc_nav_wait"};
+                                                  "claim",
+                                                  "claim_server",
+                                                  "claim_pool",
+                                                  "claim_lease_s",
+                                                  "qc_threads",
+                                                  "qc_nav_wait"};
     return keys;
 }
 
@@ -441,10 +446,11 @@ public:
             else
                 s.claim_lease_s = static_cast<int>(v);
         }
-        if (const toml::node* n = t.get("claim"); n && Bool(*n, "claim in [service]", s.claim) && s.claim &&
-                                                  s.claim_server.empty() && !t.get("claim_server"))
-            Error(n->source(), "claim in [service] takes its stations from a NATS server; add "
-                               "claim_server = \"nats://HOST:4222\"");
+        if (const toml::node* n = t.get("claim");
+            n && Bool(*n, "claim in [service]", s.claim) && s.claim && s.claim_server.empty() && !t.get("claim_server"))
+            Error(n->source(),
+                  "claim in [service] takes its stations from a NATS server; add "
+                  "claim_server = \"nats://HOST:4222\"");
     }
 
     // The bus keys of [service] (bus_ingest.cpp uses them).

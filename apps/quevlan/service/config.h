@@ -51,7 +51,7 @@ struct ServiceSettings {
     std::string claim_server;  // nats://HOST:PORT[,...]; needed with claim
     std::string claim_pool = "quevlan";
     int claim_lease_s = 15;
-    int qc_threads = 0;            // threads of the daily files' checks; 0: half the cores, at least 1
+    int qc_threads = 0;  // threads of the daily files' checks; 0: half the cores, at least 1
     double qc_nav_wait_s = 300.0;  // longest wait of a check for the day's navigation file
     BusSettings bus;
 

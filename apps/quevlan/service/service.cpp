@@ -13,8 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/daily_qc.h"
@@ -26,8 +26,8 @@
 #include "kernel/error_handler.h"
 #include "monitor/service.h"
 #include "platform/clock.h"
-#include "service/claim_source.h"
 #include "service/bus_ingest.h"
+#include "service/claim_source.h"
 #include "streams/link.h"
 
 namespace service {
@@ -296,8 +296,7 @@ void CheckDaily(Log& log, quevlan::monitor::Registry* monitor, const archive::Qc
 
 }  // namespace
 
-Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor,
-                 const archive::QcWorkerOptions* qc)
+Service::Service(Log& log, std::string plugin, quevlan::monitor::Registry* monitor, const archive::QcWorkerOptions* qc)
     : log_(log),
       plugin_(std::move(plugin)),
       monitor_(monitor),
@@ -329,8 +328,7 @@ void Service::Apply(const ServiceConfig& config, const std::string& gone) {
             continue;
         }
         const bool removed = w == wanted.end();
-        log_.Write(1, it->first,
-                   removed ? gone + ": stopping" : "settings changed: starting again");
+        log_.Write(1, it->first, removed ? gone + ": stopping" : "settings changed: starting again");
         it->second->RequestStop(removed);
         stopping.push_back(std::move(it->second));
         it = stations_.erase(it);
@@ -427,8 +425,7 @@ int RunService(const std::string& config_path, const ServiceConfig& first, const
               (config.service.claim ? "claiming from a pool of " + std::to_string(stations) + " stations of "
                                     : "running " + std::to_string(stations) + " of " +
                                           std::to_string(config.stations.size()) + " stations of ") +
-                  config_path +
-                  (config.service.archive.empty() ? "" : " into " + config.service.archive));
+                  config_path + (config.service.archive.empty() ? "" : " into " + config.service.archive));
     // The monitor's address is read once: a reload that changes it is
     // logged and takes effect at the next start.
     std::unique_ptr<quevlan::monitor::Service> monitor;

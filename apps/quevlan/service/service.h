@@ -19,7 +19,7 @@ namespace archive {
 class Finisher;
 class QcWorker;
 struct QcWorkerOptions;
-}
+}  // namespace archive
 namespace quevlan::monitor {
 class Registry;
 }
@@ -61,7 +61,7 @@ private:
     Log& log_;
     std::string plugin_;
     quevlan::monitor::Registry* monitor_;
-    std::unique_ptr<archive::QcWorker> qc_;        // fed by the finisher's events, so made first
+    std::unique_ptr<archive::QcWorker> qc_;  // fed by the finisher's events, so made first
     BusIngest* bus_ = nullptr;
     std::unique_ptr<archive::Finisher> finisher_;  // one for every station
     std::map<std::string, std::unique_ptr<StationRunner>> stations_;
