@@ -289,6 +289,14 @@ TEST(StationConfig, ClaimSettings) {
     EXPECT_EQ(on.service.claim_server, "nats://10.0.0.1:4222,nats://10.0.0.2:4222");
     EXPECT_EQ(on.service.claim_pool, "north-1");
     EXPECT_EQ(on.service.claim_lease_s, 30);
+
+    // Without a server of its own the pool is on the one published to.
+    ServiceConfig shared;
+    ASSERT_TRUE(ParseConfig(
+        std::string("[service]\narchive = \"/a\"\nclaim = true\npublish = \"nats://10.0.0.3:4222\"\n") + kStation,
+        "f.toml", shared, errors))
+        << Joined(errors);
+    EXPECT_EQ(shared.service.claim_server, "nats://10.0.0.3:4222");
 }
 
 TEST(StationConfig, RelativePathsAreTakenFromTheFilesFolder) {

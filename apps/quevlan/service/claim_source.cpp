@@ -40,6 +40,13 @@ bool ClaimSource::Start(std::string& why) {
     cs.lease_ms = static_cast<std::uint64_t>(s.claim_lease_s) * 1000;
     bus::LinkSettings ls;
     ls.url = s.claim_server;
+    // On the server published to, the pool logs in as the publisher does.
+    if (s.claim_server == s.bus.url) {
+        ls.creds_file = s.bus.creds_file;
+        ls.tls_ca_file = s.bus.ca_file;
+        ls.tls_cert_file = s.bus.cert_file;
+        ls.tls_key_file = s.bus.key_file;
+    }
     ls.name = "quevlan-claims " + cs.owner;
     // A request that hangs delays the fence by as much: a tenth of the lease.
     ls.request_timeout_ms = static_cast<int>(std::clamp<std::uint64_t>(cs.lease_ms / 10, 200, 3000));

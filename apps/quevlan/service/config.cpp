@@ -446,11 +446,13 @@ public:
             else
                 s.claim_lease_s = static_cast<int>(v);
         }
+        // Without a server of its own the pool is on the server published to.
+        if (s.claim_server.empty() && !t.get("claim_server")) s.claim_server = s.bus.url;
         if (const toml::node* n = t.get("claim");
             n && Bool(*n, "claim in [service]", s.claim) && s.claim && s.claim_server.empty() && !t.get("claim_server"))
             Error(n->source(),
                   "claim in [service] takes its stations from a NATS server; add "
-                  "claim_server = \"nats://HOST:4222\"");
+                  "claim_server = \"nats://HOST:4222\" (or publish = ...)");
     }
 
     // The bus keys of [service] (bus_ingest.cpp uses them).
