@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
             }
             r.connected = r.session->Connect(&r.link->Input(), &r.link->Output(), decoder, r.link->Describe());
             if (!r.connected) r.error = r.session->error();
-            else r.live.store(true, std::memory_order_release);
+            r.live.store(r.connected, std::memory_order_release);
         }
         ++connectDone;
     };
