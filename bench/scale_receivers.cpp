@@ -46,6 +46,7 @@
 
 #include "app/session.h"
 #include "archive/station_archive.h"
+#include "common/malloc_arenas.h"
 #include "host/time_servers.h"
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
@@ -374,6 +375,8 @@ struct HostReceiver {
     std::unique_ptr<quevlan::Session> session;
     std::unique_ptr<streams::Link> link;
     bool connected = false;
+    // Set once connected: the host's loop drains it from then on.
+    std::atomic<bool> live{false};
     std::string error;
 };
 
@@ -388,6 +391,8 @@ struct ReportCounter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As quevlan run: one malloc arena per core.
+    quevlan::LimitMallocArenas();
     const Options o = Parse(argc, argv);
     // Every receiver costs the host a socket and its link's event loop.
     rlimit fds{};
@@ -473,6 +478,7 @@ int main(int argc, char** argv) {
     // The start-up handshake waits for the receiver's answers: several
     // receivers connect at once.
     std::atomic<std::size_t> nextIndex{0};
+    std::atomic<int> connectDone{0};
     // Loading registers the plug-in's one factory with the session's host:
     // one load at a time.
     std::mutex loading;
@@ -508,11 +514,22 @@ int main(int argc, char** argv) {
             }
             r.connected = r.session->Connect(&r.link->Input(), &r.link->Output(), decoder, r.link->Describe());
             if (!r.connected) r.error = r.session->error();
+            r.live.store(r.connected, std::memory_order_release);
         }
+        ++connectDone;
     };
     {
         std::vector<std::thread> pool;
-        for (int t = 0; t < std::min(o.connectThreads, o.receivers); ++t) pool.emplace_back(connectSome);
+        const int threads = std::min(o.connectThreads, o.receivers);
+        for (int t = 0; t < threads; ++t) pool.emplace_back(connectSome);
+        // Sessions connected first are drained while the others connect, as
+        // a service's stations are: epochs do not pile up for the minutes
+        // thousands take to connect.
+        while (connectDone.load() < threads) {
+            for (auto& r : rx)
+                if (r.live.load(std::memory_order_acquire)) r.session->Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         for (auto& t : pool) t.join();
     }
     const double connectS = std::chrono::duration<double>(std::chrono::steady_clock::now() - connectStart).count();
@@ -533,6 +550,8 @@ int main(int argc, char** argv) {
         }
     };
     pumpFor(o.warmup);
+    // For a sampler outside (per-core shares): the window starts now.
+    std::fprintf(stderr, "window: %d connected, %.0f s from now\n", connected, o.seconds);
     std::vector<long> epochs0(rx.size());
     for (std::size_t i = 0; i < rx.size(); ++i) epochs0[i] = rx[i].connected ? rx[i].session->stats().epochs : 0;
     const double cpu0 = CpuSeconds();

@@ -29,6 +29,7 @@
 #include "app/session.h"
 #include "bus/bus_check_command.h"
 #include "common/exit_codes.h"
+#include "common/malloc_arenas.h"
 #include "host/time_servers.h"
 #include "hostlib/application.h"
 #include "hostlib/select_decoder_type.h"
@@ -772,6 +773,7 @@ struct CommandLine {
 
 #ifndef QUEVLAN_NO_MAIN
 int main(int argc, char** argv) {
+    quevlan::LimitMallocArenas();
     CommandLine cl;
     if (const int rc = cl.Parse(argc, argv, std::cout, std::cerr); rc >= 0) return rc;
     if (const int rc = quevlan::RunCrxCommands(*cl.crx); rc >= 0) return rc;

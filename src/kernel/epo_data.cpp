@@ -1,5 +1,6 @@
 #include "kernel/epo_data.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 void EPO_DATA::Clear() {
@@ -10,6 +11,23 @@ void EPO_DATA::Clear() {
     for (int s = 0; s < used_; ++s) stored_[s] = 0;
     used_ = 0;
     types_stored_ = 0;
+}
+
+void EPO_DATA::ZeroSlotsTo(int sat) {
+    for (int s = zeroed_; s <= sat; ++s) std::fill_n(obs_[s], kObsTypes, 0.0);
+    zeroed_ = sat + 1;
+}
+
+void EPO_DATA::CopyFrom(const EPO_DATA& other) {
+    week_ = other.week_;
+    seconds_ = other.seconds_;
+    has_time_ = other.has_time_;
+    std::copy_n(other.epo_, kEpoTypes, epo_);
+    types_stored_ = other.types_stored_;
+    used_ = other.used_;
+    std::copy_n(other.stored_, kMaxSats, stored_);
+    std::copy_n(&other.obs_[0][0], static_cast<std::size_t>(other.used_) * kObsTypes, &obs_[0][0]);
+    zeroed_ = std::max(zeroed_, other.used_);
 }
 
 void EPO_DATA::StoreGPSTime(unsigned short week, double seconds) {

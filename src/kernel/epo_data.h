@@ -18,6 +18,12 @@ public:
     static constexpr int kListEnd = 37;      // ends the list of is_ava_obs
 
     EPO_DATA() { Clear(); }
+    // A copy carries the satellite slots in use only.
+    EPO_DATA(const EPO_DATA& other) { CopyFrom(other); }
+    EPO_DATA& operator=(const EPO_DATA& other) {
+        if (this != &other) CopyFrom(other);
+        return *this;
+    }
 
     // Forgets everything stored (cost proportional to what was stored).
     void Clear();
@@ -63,8 +69,9 @@ public:
         std::uint64_t stored_ = 0;
     };
     ObsRow Row(int sat) {
-        return static_cast<unsigned>(sat) < kMaxSats ? ObsRow(this, obs_[sat], sat)
-                                                     : ObsRow(nullptr, spare_, 0);
+        if (static_cast<unsigned>(sat) >= kMaxSats) return ObsRow(nullptr, spare_, 0);
+        if (sat >= zeroed_) ZeroSlotsTo(sat);
+        return ObsRow(this, obs_[sat], sat);
     }
 
     // One satellite's values for reading: what ReadUint8Obs, ReadDoubleObs
@@ -136,7 +143,10 @@ private:
     bool StoreObs(int type, int sat, double v) {
         if (static_cast<unsigned>(type) >= kObsTypes || static_cast<unsigned>(sat) >= kMaxSats)
             return false;
-        if (sat >= used_) used_ = sat + 1;
+        if (sat >= used_) {
+            if (sat >= zeroed_) ZeroSlotsTo(sat);
+            used_ = sat + 1;
+        }
         obs_[sat][type] = v;
         const std::uint64_t bit = std::uint64_t{1} << type;
         stored_[sat] |= bit;
@@ -153,6 +163,9 @@ private:
     // A value not stored reads -1 whatever obs_ still holds from an earlier
     // epoch: the stored bits, not the values, are what Clear resets.
     double ReadObs(int type, int sat) const { return IsStored(type, sat) ? obs_[sat][type] : -1.0; }
+    // Zeroes the slots from zeroed_ up to and including sat.
+    void ZeroSlotsTo(int sat);
+    void CopyFrom(const EPO_DATA& other);
 
     unsigned short week_ = 0;
     double seconds_ = 0;
@@ -162,9 +175,13 @@ private:
     int used_ = 0;
     // Zero from used_ on; Clear zeroes the slots below it.
     std::uint64_t stored_[kMaxSats] = {};
-    // Value-initialized once, so that a copy of the record never reads an
-    // indeterminate value; after that only stored_ tells what is valid.
-    double obs_[kMaxSats][kObsTypes] = {};
+    // Slots below zeroed_ have been zeroed once, when first used, so that a
+    // copy never reads an indeterminate value; after that only stored_ tells
+    // what is valid. Clear keeps zeroed_: a record holds the ~75 kB of every
+    // slot, but only the few dozen slots a receiver tracks are ever touched
+    // and so resident. Invariant: used_ <= zeroed_.
+    int zeroed_ = 0;
+    double obs_[kMaxSats][kObsTypes];
     // Where a row of a satellite outside the record writes; never read.
     double spare_[kObsTypes] = {};
 };

@@ -253,3 +253,45 @@ TEST(EpoData, SatelliteViewReadsAsTheRecord) {
         EXPECT_EQ(sat0.StoredUint8(t), sat0.Uint8(t));
     }
 }
+
+// A copy carries only the slots in use; what the target held before, in
+// slots beyond them, must not show through, whether stored or only set.
+TEST(EpoData, CopiesReadWhatTheSourceHolds) {
+    auto src = NewEpoch();
+    src->StoreGPSTime(2300, 12.5);
+    src->StoreDoubleEpo(3, 7.0);
+    src->StoreDoubleObs(5, 2, 21.5);
+    EPO_DATA::ObsRow row = src->Row(6);
+    row.Set(1, 3.25);
+    ASSERT_TRUE(row.Commit());
+    src->Row(9).Set(4, 99.0);  // set, never committed
+
+    auto check = [](const EPO_DATA& e) {
+        unsigned short week = 0;
+        double sow = 0;
+        e.ReadGPSTime(week, sow);
+        EXPECT_EQ(week, 2300);
+        EXPECT_EQ(sow, 12.5);
+        EXPECT_EQ(e.ReadDoubleEpo(3), 7.0);
+        EXPECT_EQ(e.SlotsUsed(), 7);
+        EXPECT_EQ(e.ReadDoubleObs(5, 2), 21.5);
+        EXPECT_EQ(e.ReadDoubleObs(1, 6), 3.25);
+        EXPECT_EQ(e.ReadDoubleObs(1, 2), -1.0);
+        for (int sat : {9, 20, 200}) EXPECT_EQ(e.ReadDoubleObs(4, sat), -1.0) << sat;
+        EXPECT_FALSE(e.HasObsType(4));
+    };
+    check(EPO_DATA(*src));
+
+    // A target that had used more slots than the source.
+    auto target = NewEpoch();
+    for (int sat : {0, 2, 20, 200}) target->StoreDoubleObs(4, sat, 1.0 + sat);
+    *target = *src;
+    check(*target);
+    // The copy goes on as a record of its own: new slots read as stored.
+    target->StoreDoubleObs(4, 30, 8.0);
+    EXPECT_EQ(target->ReadDoubleObs(4, 30), 8.0);
+    EXPECT_EQ(target->ReadDoubleObs(4, 20), -1.0);
+    EXPECT_EQ(target->SlotsUsed(), 31);
+    *target = *target;
+    EXPECT_EQ(target->ReadDoubleObs(4, 30), 8.0);
+}

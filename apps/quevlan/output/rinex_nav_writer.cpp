@@ -195,7 +195,9 @@ bool RinexNavWriter::Add(const NotifyData& block) {
 
 RinexNavWriter::Recent& RinexNavWriter::RecentOf(int system, int prn) {
     const std::size_t sat = static_cast<std::size_t>(prn) % kSatellites;
-    return recent_[static_cast<std::size_t>(system) * kSatellites + sat];
+    std::unique_ptr<Recent>& r = recent_[static_cast<std::size_t>(system) * kSatellites + sat];
+    if (!r) r = std::make_unique<Recent>();
+    return *r;
 }
 
 bool RinexNavWriter::Matches(const Recent& r, const Key& key, const std::function<std::string()>& compose,

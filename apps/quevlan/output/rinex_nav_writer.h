@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -171,7 +172,9 @@ private:
     std::optional<UTCT> utc_;
     std::optional<int> leap_seconds_;
 
-    std::array<Recent, 2 * kSatellites> recent_{};
+    // Made when a satellite's first record comes: a station tracks a few
+    // dozen of the slots, and each is 336 bytes.
+    std::array<std::unique_ptr<Recent>, 2 * kSatellites> recent_{};
     FilePeriods periods_;
     std::optional<double> data_start_;
     std::vector<Waiting> waiting_;
