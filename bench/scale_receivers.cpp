@@ -550,6 +550,8 @@ int main(int argc, char** argv) {
         }
     };
     pumpFor(o.warmup);
+    // As quevlan run does once its stations have settled.
+    quevlan::ReleaseFreedMemory();
     // For a sampler outside (per-core shares): the window starts now.
     std::fprintf(stderr, "window: %d connected, %.0f s from now\n", connected, o.seconds);
     std::vector<long> epochs0(rx.size());

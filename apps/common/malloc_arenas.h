@@ -19,4 +19,10 @@ inline void LimitMallocArenas() {
     ::mallopt(M_ARENA_MAX, cores > 0 ? static_cast<int>(cores) : 1);
 }
 
+// Start-up, and the first seconds of data after it, allocate and free far
+// more than a running station holds (with thousands of receivers starting
+// at once, several hundred kB a station), and glibc keeps what was freed
+// resident. Called once the stations have settled, it hands that back.
+inline void ReleaseFreedMemory() { ::malloc_trim(0); }
+
 }  // namespace quevlan

@@ -21,6 +21,7 @@
 #include "archive/qc_worker.h"
 #include "archive/station_archive.h"
 #include "common/exit_codes.h"
+#include "common/malloc_arenas.h"
 #include "host/time_servers.h"
 #include "hostlib/select_decoder_type.h"
 #include "kernel/error_handler.h"
@@ -49,7 +50,19 @@ namespace {
 // thread); null on the service's own threads.
 thread_local StationRunner* t_station = nullptr;
 
+// Start-ups, and the first seconds after them, leave much freed memory that
+// glibc keeps resident: it is handed back once no station has started for a
+// while (each start-up moves the time on; a pump thread does it).
+std::atomic<std::uint64_t> g_release_at{0};  // project clock; 0: none due
+constexpr std::uint64_t kReleaseAfterMs = 10000;
+
 std::uint64_t NowMs() { return platform::CurrentClock().NowMs(); }
+
+void ReleaseLater() { g_release_at = NowMs() + kReleaseAfterMs; }
+void ReleaseIfDue() {
+    std::uint64_t due = g_release_at.load();
+    if (due != 0 && NowMs() >= due && g_release_at.compare_exchange_strong(due, 0)) quevlan::ReleaseFreedMemory();
+}
 
 std::string ReportText(const Report& r) {
     std::string text = r.text;
@@ -187,6 +200,7 @@ private:
         if (!decoder.interval) decoder.interval = 1.0;
         bool answered = false;
         bool ok = session.Connect(&link->Input(), &link->Output(), decoder, link->Describe());
+        ReleaseLater();
         if (!ok) {
             Write(3, session.error() + ": check the receiver's power and cable; trying again");
         } else {
@@ -195,6 +209,7 @@ private:
             while (!stop_) {
                 session.Pump();
                 feed.Tick(link.get());
+                ReleaseIfDue();
                 if (!answered && session.Answered()) {
                     answered = true;
                     Write(1, "receiver " + session.ReceiverName() + " answered on " + link->Describe());
