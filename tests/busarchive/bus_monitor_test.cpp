@@ -213,24 +213,24 @@ fs::path* BusMonitor::dir_ = nullptr;
 bool BusMonitor::ok_ = false;
 
 // Every epoch of both stations counted, each shown as running from the bus,
-// in the list and in /metrics; SIGTERM ends it with 0.
+// in the list and in /metrics, down once the messages stop; SIGTERM ends it
+// with 0.
 TEST_F(BusMonitor, ShowsEveryStationOfTheBus) {
     Publish(kStations);
     Program p(Args({}), here_ / "cwd", log_);
     const int port = p.Port();
     ASSERT_GT(port, 0) << Log();
-    // The last epoch is closed by bytes that never come: one less at most.
-    const std::map<std::string, json> got = Stations(port, kStations, kEpochs - 1);
+    const std::map<std::string, json> got = Stations(port, kStations, kEpochs);
     ASSERT_EQ(got.size(), 2u) << Log();
     for (const std::string& id : kStations) {
         ASSERT_TRUE(got.count(id)) << id << "\n" << Log();
         const json& s = got.at(id);
-        EXPECT_GE(s["epochs_total"].get<long>(), kEpochs - 1) << s.dump();
-        EXPECT_LE(s["epochs_total"].get<long>(), kEpochs) << s.dump();
+        EXPECT_EQ(s["epochs_total"], kEpochs) << s.dump();
         EXPECT_EQ(s["gaps_total"], 0) << s.dump();
         EXPECT_EQ(s["stage"], "running") << s.dump();
         EXPECT_EQ(s["link"], "up") << s.dump();
         EXPECT_EQ(s["source"], "nats:" + id) << s.dump();
+        EXPECT_EQ(s["receiver"]["type_id"], 44) << s.dump();
     }
     httplib::Client client("127.0.0.1", port);
     auto metrics = client.Get("/metrics");
@@ -242,6 +242,20 @@ TEST_F(BusMonitor, ShowsEveryStationOfTheBus) {
         ASSERT_TRUE(std::regex_search(metrics->body, m, line)) << id << "\n" << metrics->body;
         EXPECT_EQ(std::stol(m[1]), got.at(id)["epochs_total"].get<long>()) << id;
     }
+    // Nothing more comes: from the bus there is no link to lose, so the
+    // silence makes a station late, then down.
+    std::map<std::string, std::string> states;
+    for (int i = 0; i < 1500; ++i) {
+        states.clear();
+        if (auto r = client.Get("/api/v1/stations"); r && r->status == 200) {
+            const json list = json::parse(r->body, nullptr, false);
+            if (list.is_object() && list["stations"].is_array())
+                for (const json& s : list["stations"]) states[s.value("id", "")] = s.value("state", "");
+        }
+        if (states.size() == 2 && states.begin()->second == "down" && states.rbegin()->second == "down") break;
+        platform::CurrentClock().SleepMs(20);
+    }
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"HILL00DNK", "down"}, {"ROOF00DNK", "down"}}));
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(30), 0) << Log();
 }
@@ -272,11 +286,11 @@ TEST_F(BusMonitor, StationPatternAndStart) {
         const int port = p.Port();
         ASSERT_GT(port, 0) << Log();
         Publish(c.after);
-        const std::map<std::string, json> got = Stations(port, c.shown, kEpochs - 1);
+        const std::map<std::string, json> got = Stations(port, c.shown, kEpochs);
         std::vector<std::string> ids;
         for (const auto& [id, s] : got) {
             ids.push_back(id);
-            EXPECT_GE(s["epochs_total"].get<long>(), kEpochs - 1) << s.dump();
+            EXPECT_EQ(s["epochs_total"], kEpochs) << s.dump();
         }
         EXPECT_EQ(ids, c.shown) << Log();
         p.Signal(SIGTERM);

@@ -154,7 +154,9 @@ private:
         }
         st->session = std::move(session);
         // Shown under its name on the bus, its source the bus.
-        st->feed = std::make_unique<quevlan::monitor::Feed>(&registry_, *st->session, name, "nats:" + name);
+        st->feed = std::make_unique<quevlan::monitor::Feed>(
+            &registry_, *st->session, name, "nats:" + name,
+            command_.receiver_type >= 0 ? std::optional<int>(command_.receiver_type) : std::nullopt);
         if (!st->feed->ok()) {
             log_.Write(3, name, "a station of this name is shown already: left out");
             st->feed.reset();
