@@ -40,6 +40,7 @@
 #include "output/output_file.h"
 #include "platform/clock.h"
 #include "service/bus_archive.h"
+#include "service/bus_monitor.h"
 #include "service/commands.h"
 #include "simrx/model.h"
 #include "simrx/serve.h"
@@ -725,6 +726,7 @@ struct CommandLine {
     std::shared_ptr<quevlan::BusCheckCommand> bus;
     std::shared_ptr<service::ServiceCommands> service;
     std::shared_ptr<service::BusArchiveCommand> bus_archive;
+    std::shared_ptr<service::BusMonitorCommand> bus_monitor;
 
     CommandLine() {
         app.set_version_flag("--version", std::string("quevlan ") + QUEVLAN_VERSION);
@@ -746,6 +748,7 @@ struct CommandLine {
         bus = quevlan::AddBusCheckCommand(app);
         service = service::AddServiceCommands(app);
         bus_archive = service::AddBusArchiveCommand(app);
+        bus_monitor = service::AddBusMonitorCommand(app);
     }
 
     // -1 to go on and run; otherwise the exit code, the message written.
@@ -783,6 +786,7 @@ int main(int argc, char** argv) {
     run.plugin = quevlan::FindPlugin(argv[0]);
     if (const int rc = service::RunServiceCommands(*cl.service, run.plugin); rc >= 0) return rc;
     if (const int rc = service::RunBusArchiveCommand(*cl.bus_archive, run.plugin); rc >= 0) return rc;
+    if (const int rc = service::RunBusMonitorCommand(*cl.bus_monitor, run.plugin); rc >= 0) return rc;
     // The receiver-type selection talks on standard error: standard output
     // may carry the JSON lines.
     CSelectDecoderType::SetConsole(&std::cin, &std::cerr, ::isatty(STDIN_FILENO) == 1);

@@ -20,7 +20,7 @@ void Consumer::Close() {
 
 LinkStatus Consumer::Open(std::string& why) {
     Close();
-    if (!ValidName(options_.durable)) {
+    if (!options_.ephemeral && !ValidName(options_.durable)) {
         why = "a consumer name is 1 to 64 of A-Z a-z 0-9 _ -, not " + options_.durable;
         return LinkStatus::kUsage;
     }
@@ -42,13 +42,18 @@ LinkStatus Consumer::Open(std::string& why) {
     so.Config.DeliverPolicy = js_DeliverAll;
     so.Config.AckWait = static_cast<std::int64_t>(options_.ack_wait_s) * 1000000000LL;
     so.Config.MaxAckPending = options_.batch;
+    if (options_.start_time_ns > 0) {
+        so.Config.DeliverPolicy = js_DeliverByStartTime;
+        so.Config.OptStartTime = options_.start_time_ns;
+    }
+    if (options_.ephemeral) so.Config.InactiveThreshold = 300LL * 1000000000LL;
     // Replicas: the stream's (0), so the consumer survives what the stream does.
     jsErrCode jerr = static_cast<jsErrCode>(0);
     const natsStatus s = js_PullSubscribe(&sub_, static_cast<jsCtx*>(js_), filter_.subject.c_str(),
-                                          options_.durable.c_str(), nullptr, &so, &jerr);
+                                          options_.ephemeral ? nullptr : options_.durable.c_str(), nullptr, &so, &jerr);
     if (s != NATS_OK) {
         sub_ = nullptr;
-        why = "cannot open the consumer " + options_.durable + " on " + filter_.subject + ": " + natsStatus_GetText(s);
+        why = "cannot open the consumer " + (options_.ephemeral ? std::string("(unnamed)") : options_.durable) + " on " + filter_.subject + ": " + natsStatus_GetText(s);
         if (const char* last = nats_GetLastError(nullptr); last && *last) why += std::string(" (") + last + ")";
         if (s == NATS_NO_RESPONDERS || s == NATS_TIMEOUT) return LinkStatus::kNoJetStream;
         return LinkStatus::kFailed;

@@ -27,6 +27,10 @@ struct ConsumerOptions {
     // A message neither acknowledged nor handed back (the caller died) comes
     // again after this: the wait of a restart after a crash.
     int ack_wait_s = 30;
+    // A watcher's consumer: no name, removed by the server once unused,
+    // delivering from start_time_ns (UTC nanoseconds; 0: the whole stream).
+    bool ephemeral = false;
+    std::int64_t start_time_ns = 0;
 };
 
 struct BusMessage {

@@ -34,6 +34,7 @@
 #include "kernel/error_handler.h"
 #include "kernel/simulator_file_server.h"
 #include "platform/clock.h"
+#include "service/bus_feed.h"
 #include "service/config.h"
 #include "service/log.h"
 
@@ -196,19 +197,6 @@ bool WriteState(const fs::path& path, const BusState& s, std::string& why) {
         why = "cannot rename " + tmp.string() + ": " + ec.message();
         return false;
     }
-    return true;
-}
-
-// "<station>:raw:<run>:<n>"; false for any other id.
-bool ParseRawId(const std::string& id, std::string& run, std::uint64_t& n) {
-    const std::size_t c3 = id.rfind(':');
-    if (c3 == std::string::npos || c3 == 0) return false;
-    const std::size_t c2 = id.rfind(':', c3 - 1);
-    if (c2 == std::string::npos || c2 + 1 >= c3) return false;
-    run = id.substr(c2 + 1, c3 - c2 - 1);
-    const std::string num = id.substr(c3 + 1);
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos || num.size() > 19) return false;
-    n = std::stoull(num);
     return true;
 }
 
@@ -517,16 +505,7 @@ private:
     // recording: the replay holds itself at each epoch and is let go at once.
     void Feed(Station& st, const std::string& bytes) {
         current_ = st.session.get();
-        Simulator_File_Server& in = *st.input;
-        in.Append(bytes.data(), bytes.size());
-        for (bool more = true; more;) {
-            if (!in.IsEnabled()) in.Enable();
-            const std::size_t before = in.Buffered();
-            in.Pump();
-            more = in.Buffered() > 0 && in.Buffered() != before;
-            st.session->Pump();
-            st.line->Take();
-        }
+        PumpBytes(*st.input, *st.session, *st.line, bytes);
         if (st.session->OutputFailed()) output_failed_ = true;
         if (held_) return;
         if (Sweep(st)) RunChecks(st.session->stats().last_epoch);
@@ -774,22 +753,7 @@ int RunBusArchiveCommand(const BusArchiveCommand& c, const std::string& plugin) 
     co.kinds = {bus::Kind::kRaw};
     co.ack_wait_s = c.ack_wait_s;
     bus::Consumer consumer(co);
-    switch (consumer.Open(why)) {
-        case bus::LinkStatus::kOk: break;
-        case bus::LinkStatus::kUsage: std::cerr << "quevlan: " << why << "\n"; return exit_code::kUsage;
-        case bus::LinkStatus::kInput: std::cerr << "quevlan: " << why << "\n"; return exit_code::kInput;
-        case bus::LinkStatus::kUnreachable:
-            std::cerr << "quevlan: " << why << "\n";
-            consumer.Close();
-            bus::ShutdownLibrary();
-            return exit_code::kLink;
-        default:
-            std::cerr << "quevlan: " << why << "; check that the server has JetStream (-js) and that the stream "
-                      << c.link.stream.name << " exists (quevlan bus-check creates it)\n";
-            consumer.Close();
-            bus::ShutdownLibrary();
-            return exit_code::kLink;
-    }
+    if (const int rc = OpenConsumer(consumer, c.link.stream.name, std::cerr); rc >= 0) return rc;
     int rc = exit_code::kSuccess;
     {
         auto archiver = std::make_unique<Archiver>(c, configs, std::move(make), plugin, log);
