@@ -309,3 +309,22 @@ TEST_F(BusMonitor, UnreachableServerAtStart) {
 }
 
 }  // namespace
+
+// A server that comes back without the monitor's consumer (its store lost,
+// as after an outage longer than an unnamed consumer is kept): the consumer
+// is made again and what is published from then on is shown.
+TEST_F(BusMonitor, ConsumerLostWithTheServerIsMadeAgain) {
+    Publish({"ROOF00DNK"});
+    Program p(Args({}), here_ / "cwd", log_);
+    const int port = p.Port();
+    ASSERT_GT(port, 0) << Log();
+    ASSERT_EQ(Stations(port, {"ROOF00DNK"}, kEpochs)["ROOF00DNK"].value("epochs_total", 0L), kEpochs) << Log();
+    server_->Kill();
+    fs::remove_all(here_ / "nats" / "store");
+    ASSERT_TRUE(server_->Start()) << testsupport::ReadAll(server_->log());
+    Publish({"ROOF00DNK"});
+    EXPECT_EQ(Stations(port, {"ROOF00DNK"}, 2 * kEpochs)["ROOF00DNK"].value("epochs_total", 0L), 2 * kEpochs) << Log();
+    EXPECT_NE(Log().find("consumer made again"), std::string::npos) << Log();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(30), 0) << Log();
+}

@@ -70,6 +70,20 @@ struct ListGuard {
 
 }  // namespace
 
+bool Consumer::Exists(std::string& why) {
+    if (!sub_) {
+        why = "not open";
+        return false;
+    }
+    jsConsumerInfo* info = nullptr;
+    jsErrCode jerr = static_cast<jsErrCode>(0);
+    const natsStatus s = natsSubscription_GetConsumerInfo(&info, sub_, nullptr, &jerr);
+    if (info) jsConsumerInfo_Destroy(info);
+    if (s == NATS_OK) return true;
+    why = std::string("the consumer is not on the server: ") + natsStatus_GetText(s);
+    return false;
+}
+
 int Consumer::Poll(const Handler& handler, int timeout_ms, std::string& why) {
     if (!sub_) {
         why = "the consumer is not open";

@@ -68,6 +68,10 @@ public:
     // them) are acknowledged unseen. The number handled, or -1 with why.
     int Poll(const Handler& handler, int timeout_ms, std::string& why);
 
+    // Whether the server still has the consumer: an unnamed one is dropped
+    // after minutes unused, and fetches from it then only time out.
+    bool Exists(std::string& why);
+
     std::uint64_t skipped() const { return skipped_; }
     const std::string& filter_subject() const { return filter_.subject; }
 

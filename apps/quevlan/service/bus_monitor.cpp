@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -208,15 +210,15 @@ int RunBusMonitorCommand(const BusMonitorCommand& c, const std::string& plugin) 
     const auto now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     co.start_time_ns = now_ns.count() - static_cast<std::int64_t>(c.since_s * 1e9);
-    bus::Consumer consumer(co);
-    if (const int rc = OpenConsumer(consumer, c.link.stream.name, std::cerr); rc >= 0) return rc;
+    auto consumer = std::make_unique<bus::Consumer>(co);
+    if (const int rc = OpenConsumer(*consumer, c.link.stream.name, std::cerr); rc >= 0) return rc;
 
     std::string why;
     std::unique_ptr<quevlan::monitor::Service> monitor =
         quevlan::monitor::StartService({c.listen, c.token_file, ""}, std::cerr, &why);
     if (!monitor) {
         std::cerr << "quevlan: " << why << "\n";
-        consumer.Close();
+        consumer->Close();
         bus::ShutdownLibrary();
         return exit_code::kUsage;
     }
@@ -233,28 +235,58 @@ int RunBusMonitorCommand(const BusMonitorCommand& c, const std::string& plugin) 
         log.Write(1, "quevlan", "showing stations " + c.stations + " from " + c.link.url);
         platform::Clock& wall = platform::CurrentClock();
         bool link_down = false;
+        int failures = 0, quiet = 0;
+        std::int64_t last_ns = 0;  // the newest message's time
         while (!g_stop) {
-            const int n = consumer.Poll(
-                [watcher_ptr](const bus::BusMessage& m) {
+            const int n = consumer->Poll(
+                [watcher_ptr, &last_ns](const bus::BusMessage& m) {
                     watcher_ptr->Take(m);
+                    last_ns = std::max(last_ns, m.timestamp_ns);
                     return bus::Consumer::Handled::kDone;
                 },
                 1000, why);
             watcher.Tick();
-            if (n < 0) {
-                if (!link_down) log.Write(2, "quevlan", why + "; trying again");
-                link_down = true;
+            if (n < 0 || failures >= 10) {
+                if (n < 0 && !link_down) log.Write(2, "quevlan", why + "; trying again");
+                link_down = n < 0;
+                // The server forgets an unnamed consumer unused for minutes
+                // (a long outage): after ten failures in a row it is made
+                // again, from just after the last message shown.
+                if (++failures >= 10) {
+                    co.start_time_ns = last_ns > 0 ? last_ns + 1 : co.start_time_ns;
+                    auto fresh = std::make_unique<bus::Consumer>(co);
+                    std::string reopen_why;
+                    if (fresh->Open(reopen_why) == bus::LinkStatus::kOk) {
+                        consumer->Close();
+                        consumer = std::move(fresh);
+                        log.Write(1, "quevlan", "consumer made again on " + c.link.url);
+                    }
+                    failures = 0;
+                }
                 wall.SleepMs(1000);
                 continue;
             }
             if (link_down) log.Write(1, "quevlan", "the bus answers again");
             link_down = false;
+            // Quiet for ten polls: the consumer may be gone with a server
+            // that came back without it.
+            quiet = n == 0 ? quiet + 1 : 0;
+            if (quiet >= 10) {
+                quiet = 0;
+                std::string gone;
+                if (!consumer->Exists(gone)) {
+                    log.Write(2, "quevlan", gone);
+                    failures = 10;
+                    continue;
+                }
+            }
+            failures = 0;
         }
         log.Write(1, "quevlan", "stopping");
         Error_Handler::SetSink(old_sink);
     }
     monitor->server().Stop();
-    consumer.Close();
+    consumer->Close();
     bus::ShutdownLibrary();
     return exit_code::kSuccess;
 }
