@@ -54,15 +54,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (a == "--url") url = next();
-        else if (a == "--raw") raw_file = next();
-        else if (a == "--jsonl") jsonl_file = next();
-        else if (a == "--spool") spool = next();
-        else if (a == "--epochs") epochs = std::stoi(next());
-        else if (a == "--stations") stations = std::stoi(next());
-        else if (a == "--seconds") seconds = std::stoi(next());
-        else if (a == "--no-lines") lines_on = false;
-        else return Usage();
+        if (a == "--url")
+            url = next();
+        else if (a == "--raw")
+            raw_file = next();
+        else if (a == "--jsonl")
+            jsonl_file = next();
+        else if (a == "--spool")
+            spool = next();
+        else if (a == "--epochs")
+            epochs = std::stoi(next());
+        else if (a == "--stations")
+            stations = std::stoi(next());
+        else if (a == "--seconds")
+            seconds = std::stoi(next());
+        else if (a == "--no-lines")
+            lines_on = false;
+        else
+            return Usage();
     }
     if (url.empty() || raw_file.empty() || jsonl_file.empty() || spool.empty() || epochs <= 0 || stations <= 0 ||
         seconds <= 0 || seconds > epochs)
@@ -158,18 +167,21 @@ int main(int argc, char** argv) {
 
     const double station_epochs = static_cast<double>(stations) * seconds;
     auto per = [&](std::uint64_t v) { return static_cast<double>(v) / station_epochs; };
-    std::printf("RESULT stations=%d seconds=%d wall=%.1f pub_cpu_s=%.2f pub_core_pct=%.1f pub_us_per_station_s=%.1f "
-                "max_late_s=%.2f\n",
-                stations, seconds, wall, cpu, 100.0 * cpu / wall, 1e6 * cpu / station_epochs, max_late);
-    std::printf("RESULT handed=%llu acked_at_window_end=%llu pending_bytes_at_window_end=%llu acked=%llu flushed=%d "
-                "queue_dropped=%llu spool_dropped=%llu rejected=%llu resends=%llu duplicates=%llu\n",
-                (unsigned long long)s.handed, (unsigned long long)s1.acked, (unsigned long long)s1.pending_bytes,
-                (unsigned long long)s.acked, flushed ? 1 : 0, (unsigned long long)s.queue_dropped,
-                (unsigned long long)s.spool_dropped, (unsigned long long)s.rejected, (unsigned long long)s.resends,
-                (unsigned long long)s.duplicates);
-    std::printf("RESULT per_epoch raw_bytes=%.0f raw_msgs=%.2f line_bytes=%.0f line_msgs=%.2f obs_bytes=%.0f "
-                "obs_msgs=%.2f\n",
-                per(raw_bytes), per(raw_msgs), per(line_bytes), per(line_msgs), per(obs_bytes), per(obs_msgs));
+    std::printf(
+        "RESULT stations=%d seconds=%d wall=%.1f pub_cpu_s=%.2f pub_core_pct=%.1f pub_us_per_station_s=%.1f "
+        "max_late_s=%.2f\n",
+        stations, seconds, wall, cpu, 100.0 * cpu / wall, 1e6 * cpu / station_epochs, max_late);
+    std::printf(
+        "RESULT handed=%llu acked_at_window_end=%llu pending_bytes_at_window_end=%llu acked=%llu flushed=%d "
+        "queue_dropped=%llu spool_dropped=%llu rejected=%llu resends=%llu duplicates=%llu\n",
+        (unsigned long long)s.handed, (unsigned long long)s1.acked, (unsigned long long)s1.pending_bytes,
+        (unsigned long long)s.acked, flushed ? 1 : 0, (unsigned long long)s.queue_dropped,
+        (unsigned long long)s.spool_dropped, (unsigned long long)s.rejected, (unsigned long long)s.resends,
+        (unsigned long long)s.duplicates);
+    std::printf(
+        "RESULT per_epoch raw_bytes=%.0f raw_msgs=%.2f line_bytes=%.0f line_msgs=%.2f obs_bytes=%.0f "
+        "obs_msgs=%.2f\n",
+        per(raw_bytes), per(raw_msgs), per(line_bytes), per(line_msgs), per(obs_bytes), per(obs_msgs));
     std::printf("RESULT stream messages=%llu bytes=%llu bytes_per_station_epoch=%.0f bytes_per_message=%.0f\n",
                 (unsigned long long)st.messages, (unsigned long long)st.bytes, per(st.bytes),
                 st.messages ? double(st.bytes) / double(st.messages) : 0.0);

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int stations = 1000;
     std::string daily, nav, hourly;  // prepared files (RINEX 3)
-    std::string dir;                 // the archive goes under it
+    std::string dir;  // the archive goes under it
     bool inline_checks = false;
     unsigned threads = 0;
     bool compress = true;
@@ -96,7 +96,9 @@ std::string Place(const std::string& from, const fs::path& dir, const std::strin
     return to.string();
 }
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 double Quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0.0;
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
 
     std::mutex mutex;
     Clock::time_point t0;
-    std::vector<double> file_s, check_s;               // from t0
+    std::vector<double> file_s, check_s;  // from t0
     std::atomic<long> failed{0}, with_nav{0}, without_nav{0}, dropped{0};
     auto record_check = [&](const std::string& nav) {
         const double s = Seconds(t0, Clock::now());
@@ -175,8 +177,8 @@ int main(int argc, char** argv) {
         ao.compress = o.compress;
         Station& s = stations[static_cast<std::size_t>(i)];
         s.archive = std::make_unique<archive::StationArchive>(ao, finisher);
-        s.daily = Place(o.daily, s.archive->WorkingDirectory(archive::kDaily),
-                        ao.station + "_R_20201760000_01D_30S_MO.rnx");
+        s.daily =
+            Place(o.daily, s.archive->WorkingDirectory(archive::kDaily), ao.station + "_R_20201760000_01D_30S_MO.rnx");
         s.nav = Place(o.nav, s.archive->WorkingDirectory(archive::kNav), ao.station + "_R_20201760000_01D_MN.rnx");
         if (!o.hourly.empty())
             s.hourly = Place(o.hourly, s.archive->WorkingDirectory(archive::kHourly),
@@ -206,9 +208,10 @@ int main(int argc, char** argv) {
                 handed_s, file_s.size(), files_s, Quantile(file_s, 0.5), Quantile(file_s, 0.95));
     std::printf("%zu checks (%ld with the navigation file, %ld without), the last after %.1f s (median %.1f s)\n",
                 check_s.size(), with_nav.load(), without_nav.load(), checks_s, Quantile(check_s, 0.5));
-    std::printf("RESULT files=%zu files_last_s=%.2f files_median_s=%.2f checks=%zu with_nav=%ld checks_last_s=%.2f "
-                "failed=%ld dropped=%ld\n",
-                file_s.size(), files_s, Quantile(file_s, 0.5), check_s.size(), with_nav.load(), checks_s,
-                failed.load(), dropped.load());
+    std::printf(
+        "RESULT files=%zu files_last_s=%.2f files_median_s=%.2f checks=%zu with_nav=%ld checks_last_s=%.2f "
+        "failed=%ld dropped=%ld\n",
+        file_s.size(), files_s, Quantile(file_s, 0.5), check_s.size(), with_nav.load(), checks_s, failed.load(),
+        dropped.load());
     return failed.load() == 0 ? 0 : 1;
 }

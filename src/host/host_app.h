@@ -9,9 +9,9 @@
 // plug-in releases what it obtained.
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <map>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>

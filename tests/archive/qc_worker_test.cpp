@@ -7,8 +7,8 @@
 #include "archive/qc_worker.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -225,7 +225,7 @@ TEST(QcWorker, WhichNavigationFileAndHowLongTheCheckWaits) {
         const char* what;
         unsigned products;
         bool nav_first;  // the navigation file is final before the daily file
-        bool used;       // the check used it
+        bool used;  // the check used it
         std::uint64_t waited_ms;
         const char* note;  // in the reports' elevation note; empty: elevations
     } cases[] = {

@@ -61,8 +61,8 @@ struct Member {
     bool ok = false;
 };
 
-const std::vector<std::string> kStations = {"AAAA00DNK", "BBBB00DNK", "CCCC00DNK", "DDDD00DNK",
-                                            "EEEE00DNK", "FFFF00DNK"};
+const std::vector<std::string> kStations = {"AAAA00DNK", "BBBB00DNK", "CCCC00DNK",
+                                            "DDDD00DNK", "EEEE00DNK", "FFFF00DNK"};
 
 class ClaimsTest : public ::testing::Test {
 protected:
@@ -262,8 +262,8 @@ TEST_F(ClaimsTest, ACutOffProcessStopsItsStationsBeforeTheLeaseCanExpireElsewher
 // between two renewals: it is refused the bucket.
 TEST_F(ClaimsTest, AProcessWithALeaseTooLongForTheBucketIsRefused) {
     Add("a");  // creates the bucket: keys kept four leases
-    for (const auto& [lease, refused] : std::vector<std::pair<std::uint64_t, bool>>{
-             {kLease, false}, {2 * kLease, false}, {2 * kLease + 1000, true}}) {
+    for (const auto& [lease, refused] :
+         std::vector<std::pair<std::uint64_t, bool>>{{kLease, false}, {2 * kLease, false}, {2 * kLease + 1000, true}}) {
         bus::LinkSettings ls;
         ls.url = server_->url();
         bus::Link link;
@@ -273,12 +273,14 @@ TEST_F(ClaimsTest, AProcessWithALeaseTooLongForTheBucketIsRefused) {
         cs.pool = "test";
         cs.owner = "other";
         cs.lease_ms = lease;
-        bus::Claims claims(link, cs, [](const std::set<std::string>&) {}, [](int, const std::string&, const std::string&) {});
+        bus::Claims claims(
+            link, cs, [](const std::set<std::string>&) {}, [](int, const std::string&, const std::string&) {});
         const bus::LinkStatus st = claims.Open(why);
         EXPECT_EQ(st, refused ? bus::LinkStatus::kUsage : bus::LinkStatus::kOk) << lease << ": " << why;
         if (refused) {
-            EXPECT_EQ(why, "the claims bucket QUEVLAN_CLAIMS_test keeps keys 60 s, less than two leases of 31 s: give "
-                           "every process of the pool the same claim_lease_s");
+            EXPECT_EQ(why,
+                      "the claims bucket QUEVLAN_CLAIMS_test keeps keys 60 s, less than two leases of 31 s: give "
+                      "every process of the pool the same claim_lease_s");
         }
     }
 }

@@ -291,7 +291,8 @@ protected:
 
     void SetUp() override {
         if (bustest::NatsServerProgram().empty())
-            GTEST_SKIP() << "nats-server is not installed (Debian package nats-server); scripts/install-deps installs it";
+            GTEST_SKIP()
+                << "nats-server is not installed (Debian package nats-server); scripts/install-deps installs it";
         ASSERT_TRUE(ok_) << testsupport::ReadAll(*dir_ / "sim.log");
         ASSERT_GT(direct_->size(), 8u);
         here_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -323,7 +324,8 @@ protected:
             std::string why;
             ASSERT_TRUE(publisher_->Start(why)) << why;
         }
-        for (std::size_t i = from; i < to && i < pieces_.size(); ++i) ASSERT_TRUE(publisher_->Raw(kStation, pieces_[i]));
+        for (std::size_t i = from; i < to && i < pieces_.size(); ++i)
+            ASSERT_TRUE(publisher_->Raw(kStation, pieces_[i]));
         ASSERT_TRUE(publisher_->Flush(10000));
     }
     void TearDown() override {
@@ -332,9 +334,9 @@ protected:
     }
 
     std::vector<std::string> Args(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> a = {kQuevlan,     "archive",           "--from",    server_->url(),
-                                      "--stations", "ROOF*",             "--root",    (here_ / "bus").string(),
-                                      "--receiver-type", "44",           "--ack-wait", "2"};
+        std::vector<std::string> a = {kQuevlan,          "archive", "--from",     server_->url(),
+                                      "--stations",      "ROOF*",   "--root",     (here_ / "bus").string(),
+                                      "--receiver-type", "44",      "--ack-wait", "2"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -406,10 +408,9 @@ TEST_F(BusArchive, ConfigurationGivesTheArchiveSettings) {
     std::map<std::string, std::string> got = Tree(here_ / "bus");
     std::set<std::string> names;
     for (const auto& [name, text] : got) names.insert(fs::path(name).filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"ROOF00DNK_R_20201762300_01H_01S_MO.rnx",
-                                            "ROOF00DNK_R_20201770000_01H_01S_MO.rnx",
-                                            "ROOF00DNK_R_20201760000_01D_MN.rnx",
-                                            "ROOF00DNK_R_20201770000_01D_MN.rnx"}))
+    EXPECT_EQ(names,
+              (std::set<std::string>{"ROOF00DNK_R_20201762300_01H_01S_MO.rnx", "ROOF00DNK_R_20201770000_01H_01S_MO.rnx",
+                                     "ROOF00DNK_R_20201760000_01D_MN.rnx", "ROOF00DNK_R_20201770000_01D_MN.rnx"}))
         << Log();
     // The hourly file of 23:00 as the direct archive has it, uncompressed.
     const auto hourly = got.find("2020/176/ROOF00DNK/ROOF00DNK_R_20201762300_01H_01S_MO.rnx");
@@ -469,8 +470,9 @@ TEST_F(BusArchive, ACopyPublishedAgainIsWrittenOnce) {
     platform::CurrentClock().SleepMs(2500);
     const std::string copy_id = first_id.substr(0, first_id.rfind(':') + 1) + "10";
     natsMsg* copy = nullptr;
-    ASSERT_EQ(natsMsg_Create(&copy, "quevlan.ROOF00DNK.raw", nullptr, pieces_[9].data(), static_cast<int>(pieces_[9].size())),
-              NATS_OK);
+    ASSERT_EQ(
+        natsMsg_Create(&copy, "quevlan.ROOF00DNK.raw", nullptr, pieces_[9].data(), static_cast<int>(pieces_[9].size())),
+        NATS_OK);
     ASSERT_EQ(natsMsgHeader_Set(copy, "Nats-Msg-Id", copy_id.c_str()), NATS_OK);
     jsPubAck* ack = nullptr;
     ASSERT_EQ(js_PublishMsg(&ack, js, copy, nullptr, nullptr), NATS_OK);
@@ -500,10 +502,9 @@ TEST_F(BusArchive, ExitCodesAsTheTableHasThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const int rc = testsupport::RunProgram(
-            "cd " + testsupport::Quote((here_ / "cwd").string()) + " && " + testsupport::Quote(kQuevlan) +
-                " archive " + c.args,
-            log);
+        const int rc = testsupport::RunProgram("cd " + testsupport::Quote((here_ / "cwd").string()) + " && " +
+                                                   testsupport::Quote(kQuevlan) + " archive " + c.args,
+                                               log);
         EXPECT_EQ(rc, c.code) << testsupport::ReadAll(log);
         EXPECT_NE(testsupport::ReadAll(log).find(c.says), std::string::npos) << testsupport::ReadAll(log);
     }

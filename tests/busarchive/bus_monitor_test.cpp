@@ -141,7 +141,8 @@ protected:
 
     void SetUp() override {
         if (bustest::NatsServerProgram().empty())
-            GTEST_SKIP() << "nats-server is not installed (Debian package nats-server); scripts/install-deps installs it";
+            GTEST_SKIP()
+                << "nats-server is not installed (Debian package nats-server); scripts/install-deps installs it";
         ASSERT_TRUE(ok_) << testsupport::ReadAll(*dir_ / "sim.log");
         here_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(here_ / "cwd");
@@ -174,8 +175,8 @@ protected:
     }
 
     std::vector<std::string> Args(const std::vector<std::string>& more) const {
-        std::vector<std::string> a = {kQuevlan,   "monitor", "--from", server_->url(), "--listen", "127.0.0.1:0",
-                                      "--receiver-type", "44"};
+        std::vector<std::string> a = {kQuevlan,   "monitor",     "--from",          server_->url(),
+                                      "--listen", "127.0.0.1:0", "--receiver-type", "44"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -193,8 +194,7 @@ protected:
                     for (const json& s : list["stations"]) got[s.value("id", "")] = s;
             }
             bool all = true;
-            for (const std::string& id : ids)
-                all = all && got.count(id) && got[id].value("epochs_total", 0L) >= epochs;
+            for (const std::string& id : ids) all = all && got.count(id) && got[id].value("epochs_total", 0L) >= epochs;
             if (all) break;
             platform::CurrentClock().SleepMs(20);
         }
@@ -302,8 +302,7 @@ TEST_F(BusMonitor, StationPatternAndStart) {
 // the terminal.
 TEST_F(BusMonitor, UnreachableServerAtStart) {
     const std::string down = "nats://127.0.0.1:9";
-    Program unreachable({kQuevlan, "monitor", "--from", down, "--listen", "127.0.0.1:0"}, here_ / "cwd",
-                        log_);
+    Program unreachable({kQuevlan, "monitor", "--from", down, "--listen", "127.0.0.1:0"}, here_ / "cwd", log_);
     EXPECT_EQ(unreachable.Wait(60), 4) << Log();
     EXPECT_NE(Log().find("quevlan: "), std::string::npos) << Log();
 }

@@ -129,9 +129,9 @@ protected:
 
     std::string StartSimulator(const std::string& name) {
         const fs::path out = dir_ / (name + ".sim.out");
-        sims_.push_back(std::make_unique<Program>(
-            std::vector<std::string>{QUEVLAN_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--now"}, out,
-            dir_ / (name + ".sim.err"), dir_));
+        sims_.push_back(
+            std::make_unique<Program>(std::vector<std::string>{QUEVLAN_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--now"},
+                                      out, dir_ / (name + ".sim.err"), dir_));
         std::string address;
         Eventually(
             [&] {
@@ -158,7 +158,8 @@ protected:
     }
     std::string Logs() {
         std::string all;
-        for (int p = 1; p <= 3; ++p) all += "--- p" + std::to_string(p) + "\n" + ReadAll(dir_ / ("p" + std::to_string(p) + ".err"));
+        for (int p = 1; p <= 3; ++p)
+            all += "--- p" + std::to_string(p) + "\n" + ReadAll(dir_ / ("p" + std::to_string(p) + ".err"));
         return all;
     }
     // The epoch seconds of a station in one process's archive.
@@ -295,14 +296,14 @@ TEST_F(ClaimRun, NothingRunsWithoutTheServerAndAReloadGivesADroppedStationBack) 
     const auto write = [&](std::size_t n) {
         std::ofstream out(dir_ / "p1.toml");
         out << "[service]\narchive = \"archive-1\"\nlog_level = \"info\"\nclaim = true\nclaim_server = \""
-            << server_->url() << "\"\nclaim_lease_s = " << kLeaseS << "\n[defaults]\nreceiver_type = 44\nproducts = []\n";
+            << server_->url() << "\"\nclaim_lease_s = " << kLeaseS
+            << "\n[defaults]\nreceiver_type = 44\nproducts = []\n";
         for (std::size_t i = 0; i < n; ++i)
             out << "[[station]]\nname = \"" << kStations[i] << "\"\nsource = \"tcp:" << addresses[i] << "\"\n";
     };
     write(3);
-    runs_[1] = std::make_unique<Program>(
-        std::vector<std::string>{QUEVLAN_PROGRAM, "run", (dir_ / "p1.toml").string()}, dir_ / "p1.out",
-        dir_ / "p1.err", dir_);
+    runs_[1] = std::make_unique<Program>(std::vector<std::string>{QUEVLAN_PROGRAM, "run", (dir_ / "p1.toml").string()},
+                                         dir_ / "p1.out", dir_ / "p1.err", dir_);
     const auto logged = [&](const std::string& text) {
         return ReadAll(dir_ / "p1.err").find(text) != std::string::npos;
     };

@@ -74,7 +74,8 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
           "f.toml:5:11: monitor in [service]: 0.0.0.0:8080 is not a loopback address, so the monitor needs a token",
           "f.toml:6:13: log_files in [service]: 0 is not a whole number from 1 to 1000"}},
         {"the checks' pool and their wait for the navigation file",
-         "[service]\narchive = \"/a\"\nqc_threads = -1\nqc_nav_wait = 90000\n[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\n",
+         "[service]\narchive = \"/a\"\nqc_threads = -1\nqc_nav_wait = 90000\n[[station]]\nname = \"ROOF00DNK\"\nsource "
+         "= \"tcp:127.0.0.1:5017\"\n",
          {"f.toml:3:14: qc_threads in [service]: -1 is not a whole number from 0",
           "f.toml:4:15: qc_nav_wait in [service]: 90000 is not a number of seconds from 0 to 86400"}},
         {"bus keys",

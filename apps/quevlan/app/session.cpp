@@ -575,8 +575,7 @@ void Session::Handle(NotifyData& block) {
                 mo.station.country = out_options_.country;
                 met_ = std::make_unique<output::RinexMetWriter>(mo);
             }
-            if (!out_options_.archive || ArchiveWanted(weather->RSec(), archive_floor_.met))
-                met_->Write(*weather);
+            if (!out_options_.archive || ArchiveWanted(weather->RSec(), archive_floor_.met)) met_->Write(*weather);
         }
         return;
     }

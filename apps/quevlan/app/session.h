@@ -356,9 +356,7 @@ private:
     // GLONASS frequency numbers the held epochs showed, per writer: the
     // writers learn them from the epochs they write.
     std::unique_ptr<output::GlonassFrequencies> held_k_hourly_, held_k_daily_;
-    bool ArchiveWanted(double t, double floor) const {
-        return !hold_archive_ && (floor < 0.0 || t - floor > 0.0005);
-    }
+    bool ArchiveWanted(double t, double floor) const { return !hold_archive_ && (floor < 0.0 || t - floor > 0.0005); }
 };
 
 // The receiver's "Nav  5.42 / Boot  1.00" in the 20 columns of REC # / TYPE /

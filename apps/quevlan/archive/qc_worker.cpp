@@ -197,10 +197,9 @@ void QcWorker::Submit(const std::string& station, const std::string& daily_path,
             notes.emplace_back(station, "quality check of " + daily_path + " not run: the service is stopping; " +
                                             Impl::Rerun(job, partners));
         } else if (impl_->Pending() >= options_.max_pending) {
-            notes.emplace_back(station, "quality check of " + daily_path + " not run: " +
-                                            std::to_string(impl_->Pending()) +
-                                            " checks wait already (the machine cannot keep up); " +
-                                            Impl::Rerun(job, partners));
+            notes.emplace_back(station,
+                               "quality check of " + daily_path + " not run: " + std::to_string(impl_->Pending()) +
+                                   " checks wait already (the machine cannot keep up); " + Impl::Rerun(job, partners));
         } else if (wait) {
             const auto limit = static_cast<std::uint64_t>(std::max(0.0, options_.nav_wait_s) * 1000.0);
             impl_->waiting.push_back({std::move(job), partners, now + limit});

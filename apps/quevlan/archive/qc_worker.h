@@ -22,8 +22,8 @@
 namespace archive {
 
 struct QcWorkerOptions {
-    unsigned threads = 0;             // 0: DefaultQcThreads()
-    double nav_wait_s = 300.0;        // longest wait for the day's navigation file
+    unsigned threads = 0;  // 0: DefaultQcThreads()
+    double nav_wait_s = 300.0;  // longest wait for the day's navigation file
     std::size_t max_pending = 10000;  // checks queued or waiting; more are dropped, each with a note
 
     bool operator==(const QcWorkerOptions&) const = default;
@@ -35,7 +35,7 @@ unsigned DefaultQcThreads();
 // One check to run.
 struct QcJob {
     std::string station;
-    std::string path;      // the daily observation file, final
+    std::string path;  // the daily observation file, final
     std::string nav_path;  // the day's navigation file, final; empty: none
     std::string nav_note;  // with no navigation file: why ("not final within 300 s", ...)
 };

@@ -351,8 +351,8 @@ void Finisher::Impl::FinishFile(const ArchiveOptions& o, const std::string& path
     }
     SyncDirectory(dir);
     ::unlink(path.c_str());
-    Emit(ArchiveEvent::Kind::kFileDone, o.station, final_path.string(), ProductName(product),
-         product == kDaily && o.qc, (o.products & kNav) != 0);
+    Emit(ArchiveEvent::Kind::kFileDone, o.station, final_path.string(), ProductName(product), product == kDaily && o.qc,
+         (o.products & kNav) != 0);
     if (!o.on_close.empty()) RunCommand(o, final_path.string(), product);
 }
 

@@ -57,7 +57,7 @@ struct ArchiveEvent {
     std::string path;
     std::string text;  // what happened, for the log
     bool check = false;  // kFileDone of a daily file whose station wants the quality check
-    bool nav = false;    // with check: the station archives the day's navigation file (the check waits for it)
+    bool nav = false;  // with check: the station archives the day's navigation file (the check waits for it)
 };
 
 class Finisher;

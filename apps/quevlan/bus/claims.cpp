@@ -374,10 +374,10 @@ void Claims::GiveBack() {
         std::uint64_t revision = 0;
         kvStore_UpdateString(&revision, kv_, key.c_str(), value.c_str(), hold.revision);
         note_(1, name,
-              name == extra ? "lease given back: " + std::to_string(live_) + " processes share " +
-                                  std::to_string(stations_.size()) + " stations, " + std::to_string(share_) +
-                                  " each at most"
-                            : "lease given back: no longer in the configuration");
+              name == extra
+                  ? "lease given back: " + std::to_string(live_) + " processes share " +
+                        std::to_string(stations_.size()) + " stations, " + std::to_string(share_) + " each at most"
+                  : "lease given back: no longer in the configuration");
     }
 }
 

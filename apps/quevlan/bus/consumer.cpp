@@ -53,7 +53,8 @@ LinkStatus Consumer::Open(std::string& why) {
                                           options_.ephemeral ? nullptr : options_.durable.c_str(), nullptr, &so, &jerr);
     if (s != NATS_OK) {
         sub_ = nullptr;
-        why = "cannot open the consumer " + (options_.ephemeral ? std::string("(unnamed)") : options_.durable) + " on " + filter_.subject + ": " + natsStatus_GetText(s);
+        why = "cannot open the consumer " + (options_.ephemeral ? std::string("(unnamed)") : options_.durable) +
+              " on " + filter_.subject + ": " + natsStatus_GetText(s);
         if (const char* last = nats_GetLastError(nullptr); last && *last) why += std::string(" (") + last + ")";
         if (s == NATS_NO_RESPONDERS || s == NATS_TIMEOUT) return LinkStatus::kNoJetStream;
         return LinkStatus::kFailed;

@@ -12,9 +12,9 @@ namespace output {
 
 namespace {
 
-constexpr std::uint64_t kPow5[] = {1ULL,           5ULL,           25ULL,           125ULL,         625ULL,
-                                   3125ULL,        15625ULL,       78125ULL,        390625ULL,      1953125ULL,
-                                   9765625ULL,     48828125ULL,    244140625ULL,    1220703125ULL,  6103515625ULL,
+constexpr std::uint64_t kPow5[] = {1ULL,           5ULL,           25ULL,        125ULL,        625ULL,
+                                   3125ULL,        15625ULL,       78125ULL,     390625ULL,     1953125ULL,
+                                   9765625ULL,     48828125ULL,    244140625ULL, 1220703125ULL, 6103515625ULL,
                                    30517578125ULL, 152587890625ULL};
 constexpr int kMaxFractionDigits = 16;
 constexpr double kFixedLimit = 1e15;  // from here on the library writes an exponent

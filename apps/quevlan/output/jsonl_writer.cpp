@@ -592,8 +592,10 @@ bool JsonlWriter::Write(const NotifyData& block) {
     thread_local std::string record;
     const std::size_t n = LineInto(block, record);
     if (n == 0) return false;
-    if (record.size() == n) record += '\n';
-    else record[n] = '\n';
+    if (record.size() == n)
+        record += '\n';
+    else
+        record[n] = '\n';
     return PutRecord(std::string_view(record.data(), n + 1));
 }
 

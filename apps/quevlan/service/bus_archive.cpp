@@ -1,8 +1,8 @@
 #include "service/bus_archive.h"
 
-#include <CLI/CLI.hpp>
 #include <nats/nats.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "app/daily_qc.h"
 #include "app/session.h"
@@ -99,8 +99,7 @@ std::shared_ptr<BusArchiveCommand> AddBusArchiveCommand(CLI::App& app) {
     a->add_option("--receiver-type", c->receiver_type,
                   "receiver type id of the stations (default: what their bytes name)")
         ->check(CLI::Range(0, 9999));
-    a->add_option("--idle-exit", c->idle_exit_s,
-                  "stop once no message came for SECONDS (0: run until SIGTERM)")
+    a->add_option("--idle-exit", c->idle_exit_s, "stop once no message came for SECONDS (0: run until SIGTERM)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 86400.0 * 365));
     a->add_option("--ack-wait", c->ack_wait_s,
@@ -235,7 +234,9 @@ void LogArchiveEvent(Log& log, const archive::ArchiveEvent& e) {
     using Kind = archive::ArchiveEvent::Kind;
     const std::string station = e.station.empty() ? "quevlan" : e.station;
     switch (e.kind) {
-        case Kind::kFileDone: log.Write(1, station, "archived " + e.path + (e.text.empty() ? "" : ": " + e.text)); break;
+        case Kind::kFileDone:
+            log.Write(1, station, "archived " + e.path + (e.text.empty() ? "" : ": " + e.text));
+            break;
         case Kind::kFileFailed: log.Write(3, station, "not archived: " + e.path + ": " + e.text); break;
         case Kind::kCommandDone: log.Write(0, station, "on-close command done for " + e.path); break;
         case Kind::kCommandFailed:
@@ -267,7 +268,11 @@ public:
     using Make = std::function<bool(const std::string&, StationConfig&)>;
     Archiver(const BusArchiveCommand& c, std::map<std::string, StationConfig> stations, Make make, std::string plugin,
              Log& log)
-        : command_(c), configs_(std::move(stations)), make_(std::move(make)), plugin_(std::move(plugin)), log_(log),
+        : command_(c),
+          configs_(std::move(stations)),
+          make_(std::move(make)),
+          plugin_(std::move(plugin)),
+          log_(log),
           finisher_([this](const archive::ArchiveEvent& e) { OnEvent(e); }) {}
 
     ~Archiver() { Stop(); }
@@ -298,8 +303,9 @@ public:
             // would come again at once, ahead of the missing ones.
             if (now - *st->gap_since < patience) throw WaitForEarlier{};
             log_.Write(2, st->config.name,
-                       "messages " + std::to_string(st->state.last_n + 1) + " to " + std::to_string(n - 1) + " of run " +
-                           run + " are not in the stream (a publisher's full spool drops the newest): going on "
+                       "messages " + std::to_string(st->state.last_n + 1) + " to " + std::to_string(n - 1) +
+                           " of run " + run +
+                           " are not in the stream (a publisher's full spool drops the newest): going on "
                            "without them");
         }
         st->gap_since.reset();
@@ -321,8 +327,7 @@ public:
         // The message after the last recorded may have been written by a run
         // killed before it recorded it: its bytes then end the raw file.
         const bool maybe_written = std::exchange(st->first_after_start, false) && n == st->state.last_n + 1;
-        if (st->archive && !(maybe_written && RawEndsWith(*st, m.data)))
-            st->archive->Raw(m.data.data(), m.data.size());
+        if (st->archive && !(maybe_written && RawEndsWith(*st, m.data))) st->archive->Raw(m.data.data(), m.data.size());
         Feed(*st, m.data);
         st->state.last_n = n;
         st->state.last_seq = m.stream_sequence;
@@ -435,12 +440,12 @@ private:
         st->archive = std::make_unique<archive::StationArchive>(st->config.archive, finisher_);
         st->state_path = fs::path(st->archive->WorkingDirectory(archive::kHourly)).parent_path() / "bus.state";
         st->have_state = ReadState(st->state_path, st->state);
-        log_.Write(1, name,
-                   "archiving into " + st->config.archive.root + ", products " +
-                       ProductNames(st->config.archive.products) +
-                       (st->have_state ? ", going on after message " + std::to_string(st->state.last_n) + " of run " +
-                                             st->state.run
-                                       : std::string()));
+        log_.Write(
+            1, name,
+            "archiving into " + st->config.archive.root + ", products " + ProductNames(st->config.archive.products) +
+                (st->have_state
+                     ? ", going on after message " + std::to_string(st->state.last_n) + " of run " + st->state.run
+                     : std::string()));
         Station* raw = st.get();
         stations_.emplace(name, std::move(st));
         return raw;
@@ -803,8 +808,8 @@ int RunBusArchiveCommand(const BusArchiveCommand& c, const std::string& plugin) 
         archiver->Stop();
         if (archiver->OutputFailed()) rc = exit_code::kOutput;
         log.Write(1, "quevlan",
-                  std::to_string(archiver->written()) + " messages written, " +
-                      std::to_string(archiver->duplicates()) + " copies left out");
+                  std::to_string(archiver->written()) + " messages written, " + std::to_string(archiver->duplicates()) +
+                      " copies left out");
         Error_Handler::SetSink(old_sink);
     }
     consumer.Close();

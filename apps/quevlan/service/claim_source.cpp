@@ -59,8 +59,8 @@ bool ClaimSource::Start(std::string& why) {
         });
     claims_->SetStations(Enabled(config_));
     log_.Write(1, "quevlan",
-               "claiming stations of pool " + s.claim_pool + " on " + s.claim_server + " as " + cs.owner +
-                   ": lease " + std::to_string(s.claim_lease_s) + " s, a stopped process's stations move within " +
+               "claiming stations of pool " + s.claim_pool + " on " + s.claim_server + " as " + cs.owner + ": lease " +
+                   std::to_string(s.claim_lease_s) + " s, a stopped process's stations move within " +
                    Lasting(cs.lease_ms + 2 * claims_->renew_ms()));
     thread_ = std::thread([this] { Main(); });
     return true;
@@ -88,7 +88,8 @@ void ClaimSource::Reload(const ServiceConfig& config) {
 void ClaimSource::Run(const std::set<std::string>& held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held;
-    service_.Apply(Only(config_, held_), stop_ ? "the process stops, its lease given back" : "lease no longer held here");
+    service_.Apply(Only(config_, held_),
+                   stop_ ? "the process stops, its lease given back" : "lease no longer held here");
 }
 
 void ClaimSource::Main() {

@@ -7,8 +7,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,11 +40,28 @@ struct Random {
 
 TEST(JsonNumber, IsTheLibrarysTextOfEveryKindOfValue) {
     Random r;
-    std::vector<double> values = {0.0,    -0.0,  1.0,     -1.0,    0.5,          1.5,       10.0,
-                                  100.0,  1e15,  1e15 - 1, 999999999999999.9, 1e15 + 2, 9007199254740993.0,
-                                  0.1,    1e-5,  123456.0, 2134.718017578125, 22041254.7734375,
-                                  115827600.34100342,      std::numeric_limits<double>::denorm_min(),
-                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  1.5,
+                                  10.0,
+                                  100.0,
+                                  1e15,
+                                  1e15 - 1,
+                                  999999999999999.9,
+                                  1e15 + 2,
+                                  9007199254740993.0,
+                                  0.1,
+                                  1e-5,
+                                  123456.0,
+                                  2134.718017578125,
+                                  22041254.7734375,
+                                  115827600.34100342,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min()};
     // Binary fractions n / 2^j of every length and magnitude: the receiver's
     // scaled integers (pseudoranges in 1/256 m, Dopplers in 1/4096 Hz, ...).
     for (int i = 0; i < 400000; ++i) {
