@@ -62,7 +62,7 @@ demo: deps
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on a copy of its seeds in
 # build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = framer waas met config crx writers cli stations
+FUZZ_TARGETS = framer waas met config crx writers cli stations bus
 
 fuzz-build: deps
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
