@@ -170,6 +170,42 @@ TEST_F(BusServerTest, AStationsRecordsAndRawBytesArriveOnceInOrderOnTheirSubject
     EXPECT_EQ(got.front().id.rfind("ROOF1:obs:obs:2300:345600.0", 0), 0u) << got.front().id;
 }
 
+// A publisher of some kinds leaves the others out, raw bytes among them.
+TEST_F(BusServerTest, OnlyTheKindsChosenArePublished) {
+    struct Case {
+        std::string station;
+        std::vector<bus::Kind> kinds;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        {"KIND0", {bus::Kind::kRaw}, {"quevlan.KIND0.raw"}},
+        {"KIND1", {bus::Kind::kObs, bus::Kind::kReport}, {"quevlan.KIND1.obs", "quevlan.KIND1.report"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.station);
+        bus::PublisherOptions o = Options("spool-" + c.station);
+        o.kinds = 0;
+        for (bus::Kind k : c.kinds) o.kinds |= 1u << static_cast<unsigned>(k);
+        bus::Publisher p(o);
+        std::string why;
+        ASSERT_TRUE(p.Start(why)) << why;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(p.Record(c.station, ObsLine(c.station, i)));
+            ASSERT_TRUE(p.Record(c.station, ReportLine(i)));
+            ASSERT_TRUE(p.Raw(c.station, "\x02raw" + std::to_string(i) + "\x03"));
+        }
+        ASSERT_TRUE(p.Flush(5000));
+        bus::Consumer consumer(ConsumerFor("kinds" + c.station, c.station));
+        ASSERT_EQ(consumer.Open(why), bus::LinkStatus::kOk) << why;
+        std::vector<std::string> subjects;
+        for (const auto& [subject, messages] : BySubject(Drain(consumer))) {
+            subjects.push_back(subject);
+            EXPECT_EQ(messages.size(), 5u) << subject;
+        }
+        EXPECT_EQ(subjects, c.subjects);
+    }
+}
+
 TEST_F(BusServerTest, AServerKilledMidStreamLosesNothingAndDuplicatesNothing) {
     bus::Publisher p(Options());
     std::string why;

@@ -78,6 +78,10 @@ TEST(StationConfig, EveryErrorOfAFileWithItsPlace) {
          "= \"tcp:127.0.0.1:5017\"\n",
          {"f.toml:3:14: qc_threads in [service]: -1 is not a whole number from 0",
           "f.toml:4:15: qc_nav_wait in [service]: 90000 is not a number of seconds from 0 to 86400"}},
+        {"publish_kinds names kinds of the bus",
+         "[service]\npublish = \"nats://127.0.0.1:4222\"\npublish_kinds = [\"raw\", \"nav\"]\n"
+         "[[station]]\nname = \"ROOF00DNK\"\nsource = \"tcp:127.0.0.1:5017\"\nproducts = []\n",
+         {"f.toml:3:17: publish_kinds in [service]: 'nav' is not a kind of the bus"}},
         {"bus keys",
          "[service]\npublish = \"http://x:1\"\nbus_stream = \"a.b\"\nbus_max_age_days = -1\nspool_max_mb = 0\n"
          "bus_creds = \"/nonexistent/bus.creds\"\nbus_duplicate_window = 0\nspool = \"\"\n"
@@ -234,7 +238,7 @@ TEST(StationConfig, BusSettingsAndAStationLeftOff) {
     const std::string text =
         std::string("[service]\npublish = \"tls://a:4222,tls://b:4222\"\nbus_stream = \"NET_1\"\n") +
         "bus_max_age_days = 0\nbus_max_mb = 512\nspool = \"spool\"\nspool_max_mb = 0.5\n" +
-        "[defaults]\nproducts = []\n" + kStation +
+        "publish_kinds = [\"raw\", \"pos\"]\n" + "[defaults]\nproducts = []\n" + kStation +
         "[[station]]\nname = \"MAST01SWE\"\nsource = \"tcp:127.0.0.1:5018\"\npublish = false\n";
     ServiceConfig cfg;
     std::vector<std::string> errors;
@@ -255,11 +259,13 @@ TEST(StationConfig, BusSettingsAndAStationLeftOff) {
     EXPECT_EQ(o.link.stream.max_age_s, 0);
     EXPECT_EQ(o.link.stream.max_bytes, 512LL * 1024 * 1024);
     EXPECT_EQ(o.spool_bytes, 512u * 1024);
+    EXPECT_EQ(o.kinds, 1u << static_cast<unsigned>(bus::Kind::kRaw) | 1u << static_cast<unsigned>(bus::Kind::kPos));
     ServiceConfig none;
     ASSERT_TRUE(ParseConfig(std::string("[defaults]\nproducts = []\n") + kStation, "f.toml", none, errors));
     EXPECT_TRUE(none.service.bus.url.empty());
     EXPECT_EQ(service::DescribeBus(none), "");
     EXPECT_EQ(service::PublisherOptionsOf(none.service.bus).link.stream.max_bytes, 10240LL * 1024 * 1024);
+    EXPECT_EQ(none.service.bus.kinds, (1u << bus::kKindCount) - 1) << "every kind by default";
 }
 
 TEST(StationConfig, ChangedStationsAreTold) {

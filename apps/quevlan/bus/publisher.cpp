@@ -215,6 +215,7 @@ void Publisher::Spool(Item& item) {
         kind = rk.kind;
         key = std::move(rk.key);
     }
+    if (!(options_.kinds >> static_cast<unsigned>(kind) & 1u)) return;
     Station* st = StationOf(item.station);
     if (!st) {
         ++spool_dropped_;

@@ -41,6 +41,8 @@ struct PublisherOptions {
     // force at Start. A replay on a virtual clock passes a system clock, or
     // the worker's waits would move the replay's time.
     platform::Clock* clock = nullptr;
+    // The kinds published, a bit per Kind; the others are left out unseen.
+    unsigned kinds = (1u << kKindCount) - 1;
 };
 
 struct PublisherStats {

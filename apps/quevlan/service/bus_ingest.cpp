@@ -48,6 +48,7 @@ bus::PublisherOptions PublisherOptionsOf(const BusSettings& b) {
     o.link.stream.duplicate_window_s = b.duplicate_window_s;
     o.spool_dir = b.spool;
     o.spool_bytes = static_cast<std::uint64_t>(std::llround(b.spool_max_mb * 1024.0 * 1024.0));
+    o.kinds = b.kinds;
     return o;
 }
 
@@ -137,6 +138,7 @@ std::ostream& BusIngest::Lines(const std::string& station) {
 }
 
 void BusIngest::Raw(const std::string& station, const std::uint8_t* bytes, std::size_t n) {
+    if (!(settings_.kinds >> static_cast<unsigned>(bus::Kind::kRaw) & 1u)) return;
     publisher_->Raw(station, std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 

@@ -166,6 +166,7 @@ const std::vector<std::string>& ServiceKeys() {
                                                   "bus_duplicate_window",
                                                   "spool",
                                                   "spool_max_mb",
+                                                  "publish_kinds",
                                                   "claim",
                                                   "claim_server",
                                                   "claim_pool",
@@ -534,6 +535,22 @@ public:
                 else
                     b.spool_max_mb = v;
             }
+        }
+        std::vector<std::string> kinds;
+        if (const toml::node* n = t.get("publish_kinds"); n && TextList(*n, "publish_kinds in [service]", kinds)) {
+            unsigned mask = 0;
+            for (const std::string& k : kinds) {
+                if (const auto kind = bus::KindFromName(k))
+                    mask |= 1u << static_cast<unsigned>(*kind);
+                else
+                    Error(n->source(), "publish_kinds in [service]: '" + k +
+                                           "' is not a kind of the bus; write some of \"obs\", \"eph\", \"pos\", "
+                                           "\"met\", \"waas\", \"report\", \"raw\"");
+            }
+            if (kinds.empty())
+                Error(n->source(), "publish_kinds in [service] is empty; name at least one kind, e.g. [\"raw\"]");
+            else if (mask != 0)
+                b.kinds = mask;
         }
     }
 

@@ -33,6 +33,9 @@ struct BusSettings {
     std::int64_t duplicate_window_s = 600;
     std::string spool = "/var/lib/quevlan/spool";
     double spool_max_mb = 256;  // a station's unacknowledged messages
+    // The kinds published, a bit per bus::Kind; all by default. Raw bytes
+    // alone are a ninth of what the JSON lines of the same epochs take.
+    unsigned kinds = (1u << 7) - 1;
 
     bool operator==(const BusSettings&) const = default;
 };

@@ -162,7 +162,9 @@ private:
         quevlan::monitor::Feed feed(monitor_, session, config_.name, config_.source, type, config_.outputs.antenna);
         quevlan::OutputOptions outputs = config_.outputs;
         outputs.archive = archive_.get();
-        if (bus_) outputs.jsonl_also = &bus_->Lines(config_.name);
+        // No JSON lines are made when only the raw bytes are published.
+        if (bus_ && (bus_->settings().kinds & ~(1u << static_cast<unsigned>(bus::Kind::kRaw))))
+            outputs.jsonl_also = &bus_->Lines(config_.name);
         if (!session.OpenOutputs(outputs)) {
             Write(3, session.error());
             output_failed_ = true;
